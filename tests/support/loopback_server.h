@@ -1,0 +1,73 @@
+// A small scriptable HTTP/1.1 server on loopback for the tests: it answers each
+// request through a handler, keeps connections alive, counts them, keeps every
+// request, and can misbehave on demand (delay, stall, drop, cut body, TLS).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ddns::test {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;   // request target as sent: path and query
+  std::string version;  // "HTTP/1.1"
+  std::vector<std::pair<std::string, std::string>> headers;  // in wire order, names as sent
+  std::string rawHead;  // the request line and headers exactly as received
+  int connection = 0;   // 1-based number of the connection it came on
+
+  // Value of the first header of that name (case-insensitive), or "".
+  std::string header(std::string_view name) const;
+  bool hasHeader(std::string_view name) const;
+};
+
+struct HttpReply {
+  int status = 200;
+  std::string reason;  // empty: the usual phrase for the status
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::chrono::milliseconds delay{0};  // wait before answering
+  bool stall = false;           // never answer; hold the connection until the server stops
+  bool drop = false;            // close the connection without answering
+  std::size_t cutBodyAfter = std::string::npos;  // close after this many body bytes
+  bool close = false;           // send "Connection: close" and close after the reply
+  bool gzip = false;            // gzip the body and send Content-Encoding: gzip
+  std::string raw;              // when set, sent verbatim in place of a built reply
+};
+
+struct TlsFiles {
+  std::string certFile;  // PEM chain served to clients
+  std::string keyFile;   // PEM private key
+};
+
+class LoopbackServer {
+ public:
+  using Handler = std::function<HttpReply(const HttpRequest&)>;
+
+  // Listens on 127.0.0.1 (or ::1) on a free port; serves until destroyed.
+  explicit LoopbackServer(Handler handler, bool ipv6 = false,
+                          std::optional<TlsFiles> tls = std::nullopt);
+  ~LoopbackServer();  // stops within a bounded time, closing every connection
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const;
+  std::string url() const;  // "http://127.0.0.1:PORT" (https / [::1] as fitting)
+  int connectionsAccepted() const;
+  std::vector<HttpRequest> requests() const;
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ddns::test
