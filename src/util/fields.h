@@ -49,9 +49,11 @@ struct ValueOps {
   std::size_t (*count)(const void* p) = nullptr;            // RecordList
   const void* (*at)(const void* p, std::size_t i) = nullptr;  // RecordList
   void* (*append)(void* p) = nullptr;                          // RecordList
+  void (*clear)(void* p) = nullptr;                            // RecordList
   const ValueOps* (*inner)() = nullptr;                        // Optional
   bool (*engaged)(const void* p) = nullptr;                    // Optional
   void* (*emplace)(void* p) = nullptr;                         // Optional
+  const void* (*value)(const void* p) = nullptr;              // Optional, engaged
 };
 
 struct Field {
@@ -119,12 +121,14 @@ ValueOps makeOps() {
     o.count = [](const void* p) { return static_cast<const T*>(p)->size(); };
     o.at = [](const void* p, std::size_t i) -> const void* { return &(*static_cast<const T*>(p))[i]; };
     o.append = [](void* p) -> void* { return &static_cast<T*>(p)->emplace_back(); };
+    o.clear = [](void* p) { static_cast<T*>(p)->clear(); };
   } else if constexpr (IsOptional<T>::value) {
     using E = typename IsOptional<T>::type;
     o.kind = Kind::Optional;
     o.inner = [] { return opsFor<E>(); };
     o.engaged = [](const void* p) { return static_cast<const T*>(p)->has_value(); };
     o.emplace = [](void* p) -> void* { return &static_cast<T*>(p)->emplace(); };
+    o.value = [](const void* p) -> const void* { return &**static_cast<const T*>(p); };
   } else if constexpr (Described<T>) {
     o.kind = Kind::Record;
     o.schema = [] { return &T::schema(); };

@@ -1,0 +1,267 @@
+#include "records.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ddns {
+
+using fields::field;
+
+const fields::Schema& Config::schema() {
+  static const fields::Schema s{"Config",
+                                {field<&Config::AppId>("AppId"),
+                                 field<&Config::AppSecret>("AppSecret"),
+                                 field<&Config::Domain>("Domain"),
+                                 field<&Config::Key>("Key"),
+                                 field<&Config::Loop>("Loop"),
+                                 field<&Config::Sleep>("Sleep"),
+                                 field<&Config::Ipv4>("Ipv4"),
+                                 field<&Config::Ipv6>("Ipv6"),
+                                 field<&Config::LogTime>("LogTime"),
+                                 field<&Config::Ipv4Host>("Ipv4Host"),
+                                 field<&Config::Ipv6Host>("Ipv6Host")}};
+  return s;
+}
+
+const fields::Schema& Database::schema() {
+  static const fields::Schema s{"Database",
+                                {field<&Database::Ipv4>("Ipv4"),
+                                 field<&Database::Ipv4RecordId>("Ipv4RecordId"),
+                                 field<&Database::Ipv6>("Ipv6"),
+                                 field<&Database::Ipv6RecordId>("Ipv6RecordId"),
+                                 field<&Database::LastTime>("LastTime")}};
+  return s;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte starts none.
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4;
+  else return 0;
+  if (c == 0xE0) lo = 0xA0;
+  if (c == 0xED) hi = 0x9F;  // no surrogates
+  if (c == 0xF0) lo = 0x90;
+  if (c == 0xF4) hi = 0x8F;
+  if (i + n > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  }
+  return n;
+}
+
+void appendEscape(std::string& out, unsigned code) {
+  static const char hex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(code >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string jsonQuote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': case '>': case '&': appendEscape(out, c); break;
+        default:
+          if (c < 0x20) appendEscape(out, c);
+          else out += char(c);
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8Length(s, i);
+    if (n == 0) {
+      appendEscape(out, 0xFFFD);  // not UTF-8: written as the replacement character
+      ++i;
+    } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      appendEscape(out, static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+      i += 3;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string databaseJsonText(const Database& db) {
+  std::string t = "{\n";
+  t += "\t\"ipv4\": " + jsonQuote(db.Ipv4) + ",\n";
+  t += "\t\"ipv4recordid\": " + jsonQuote(db.Ipv4RecordId) + ",\n";
+  t += "\t\"ipv6\": " + jsonQuote(db.Ipv6) + ",\n";
+  t += "\t\"ipv6recordid\": " + jsonQuote(db.Ipv6RecordId) + ",\n";
+  t += "\t\"lasttime\": " + jsonQuote(db.LastTime) + "\n";
+  t += "}";
+  return t;
+}
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+  void reset() { close(); }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(std::size_t(n));
+  }
+  return true;
+}
+
+std::string dirOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a chain of symbolic links ends at; that file itself may not exist.
+std::string finalTarget(std::string path) {
+  for (int links = 0; links < 255; ++links) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    if (n < 0 || std::size_t(n) >= sizeof buf) return path;
+    std::string link(buf, std::size_t(n));
+    path = link.starts_with('/') ? link : dirOf(path) + "/" + link;
+  }
+  return path;
+}
+
+void writeInPlace(const std::string& path, std::string_view text, int extraFlags) {
+  // Non-blocking so that a FIFO without a reader fails instead of hanging the run.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extraFlags, 0644));
+  if (!fd) return;
+  writeAll(fd.get(), text);
+  fd.close();
+}
+
+// Makes `fd` (already holding the whole text) appear at `path` in one step.
+bool publish(int fd, const std::string& tmpPath, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmpPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (::rename(tmpPath.c_str(), path.c_str()) == 0) return true;
+      ::unlink(tmpPath.c_str());
+      return false;
+    }
+    if (errno != EEXIST) return false;
+    ::unlink(tmpPath.c_str());  // left over by a run that was killed mid-write
+  }
+  return false;
+}
+
+}  // namespace
+
+void writeToJsonFile(Database db, const std::string& sDatabasePath) {
+  const std::string text = databaseJsonText(db);
+  const std::string path = finalTarget(sDatabasePath);
+
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device or FIFO is written as it is; renaming over it would replace it.
+    writeInPlace(path, text, O_NONBLOCK);
+    return;
+  }
+
+  // Write the whole text to a new file beside the target, flush it, and rename it
+  // over the target, so that a crash, a kill or a full disk never leaves a cut file.
+  // An unnamed temporary file vanishes by itself when the process dies mid-write.
+  const std::string dir = dirOf(path);
+  const std::string tmpPath = dir + "/." + baseOf(path) + ".tmp";
+  for (const bool named : {false, true}) {
+    Fd fd(named ? ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)
+                : ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    if (!fd) {
+      if (!named && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) continue;
+      // No temporary file can be made in that directory: rewrite the file in place.
+      writeInPlace(path, text, 0);
+      return;
+    }
+    if (exists) {
+      (void)::fchmod(fd.get(), st.st_mode & 07777);
+      if (::geteuid() == 0) (void)::fchown(fd.get(), st.st_uid, st.st_gid);
+    }
+    if (!writeAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
+      fd.close();
+      if (named) ::unlink(tmpPath.c_str());
+      return;  // silent: the old file stays as it was
+    }
+    bool done;
+    if (named) {
+      done = fd.close() && ::rename(tmpPath.c_str(), path.c_str()) == 0;
+      if (!done) ::unlink(tmpPath.c_str());
+    } else {
+      done = publish(fd.get(), tmpPath, path);
+      // Without /proc an unnamed file cannot be linked in: go the named way.
+      if (!done && errno == ENOENT) continue;
+    }
+    if (done) {
+      Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (d) (void)::fsync(d.get());
+    }
+    return;
+  }
+}
+
+}  // namespace ddns

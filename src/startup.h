@@ -1,0 +1,50 @@
+// Finding the base directory, where config.json and database.json live, and
+// the local time stamps the program prints and stores.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ddns {
+
+// Lexical clean-up: no repeated separators, no "." elements, ".." removes the
+// element before it, no trailing separator except for the root; "" becomes ".".
+std::string cleanPath(std::string_view path);
+
+// Follows every symbolic link in `path`, component by component (at most 255),
+// and cleans the result. A relative path stays relative. Fails (none) when a
+// component does not exist or cannot be examined.
+std::optional<std::string> resolvePath(std::string_view path);
+
+// The directory the program's files live in.
+std::string GetCurrentAbPath();
+
+// The executable's directory, resolved; "" when it does not resolve. Ends the
+// program with status 1 when the executable's path cannot be read.
+std::string getCurrentAbPathByExecutable();
+
+// TEMP (or, when that is unset or empty, TMP) resolved; "" when it does not resolve.
+std::string getTmpDir();
+
+// The source directory the program was built from, or "".
+std::string getCurrentAbPathByCaller();
+
+// The base directory for a given executable directory and temporary-directory
+// text: the build-time source directory when the executable lies in the
+// temporary directory (a program built and run from there), else `exeDir`.
+std::string chooseBaseDir(const std::string& exeDir, const std::string& tmpDir,
+                          const std::string& sourceDir);
+
+// A strftime layout for a letter pattern: Y y m d H g i s become year, two-digit
+// year, month, day, hour (24 h), hour (12 h), minute and second.
+std::string DateFormat(std::string_view sTimeType);
+
+// The local time `t` formatted with a DateFormat layout.
+std::string formatTime(const std::string& layout, std::time_t t);
+
+// The current local time as "YYYY-MM-DD HH:MM:SS".
+std::string timestampNow();
+
+}  // namespace ddns

@@ -1,0 +1,286 @@
+// Decoding config.json / database.json and the exact text database.json gets.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "records.h"
+#include "support/run.h"
+#include "util/json_decode.h"
+
+namespace ddns {
+namespace {
+
+struct Decoded {
+  Config conf;
+  std::optional<std::string> error;
+};
+
+Decoded decodeConfig(const std::string& text) {
+  Decoded d;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
+      fmemopen(const_cast<char*>(text.data()), text.size(), "r"), std::fclose);
+  if (text.empty()) f.reset(std::fopen("/dev/null", "r"));
+  d.error = util::DecodeStream(f.get(), "config.json", d.conf).error;
+  return d;
+}
+
+TEST(ConfigDecode, AcceptsWhatTheFileMayHold) {
+  struct Case {
+    const char* text;
+    std::int64_t loop;
+    std::string appId;
+  } cases[] = {
+      {"{}", 0, ""},
+      {"null", 0, ""},
+      {"  \n\t{\"loop\": 3}", 3, ""},
+      {"{\"LOOP\": 4}", 4, ""},                       // other capitals
+      {"{\"Loop\": 1, \"loop\": 5}", 5, ""},          // last duplicate wins, case variants too
+      {"{\"loop\": 5, \"LoOp\": 6}", 6, ""},
+      {"{\"loop\": 7, \"loop\": null}", 7, ""},       // null leaves the field
+      {"{\"comment\": [1, {\"x\": null}], \"loop\": 2}", 2, ""},  // unknown keys skipped
+      {"{\"loop\": 2} trailing text is never read", 2, ""},
+      {"{\"loop\": 2}{\"loop\": 3}", 2, ""},           // exactly one value
+      {"{\"loop\": -9223372036854775808}", INT64_MIN, ""},
+      {"{\"loop\": 9223372036854775807}", INT64_MAX, ""},
+      {"{\"appid\": \"a\\u00e9\\n\\\"b\"}", 0, "a\xc3\xa9\n\"b"},
+      {"{\"APPID\": \"x\", \"appId\": \"y\"}", 0, "y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto d = decodeConfig(c.text);
+    EXPECT_FALSE(d.error) << *d.error;
+    EXPECT_EQ(d.conf.Loop, c.loop);
+    EXPECT_EQ(d.conf.AppId, c.appId);
+  }
+}
+
+TEST(ConfigDecode, RejectsWhatItMustNot) {
+  struct Case {
+    const char* text;
+    const char* error;  // exact text, or "" for any
+  } cases[] = {
+      {"", "EOF"},
+      {"  \n\t ", "EOF"},
+      {"{\"loop\": 3", "unexpected EOF"},
+      {"{\"loop\"", "unexpected EOF"},
+      {"{", "unexpected EOF"},
+      {"\xef\xbb\xbf{}", ""},                     // a byte-order mark is an error
+      {"[]", ""}, {"\"x\"", ""}, {"3", ""}, {"true", ""}, {"false", ""},
+      {"{\"loop\": \"3\"}", ""},                  // quoted number
+      {"{\"loop\": 3.0}", ""},                    // fraction
+      {"{\"loop\": 3e0}", ""},                    // exponent
+      {"{\"loop\": 9223372036854775808}", ""},    // beyond 64 bits
+      {"{\"loop\": -9223372036854775809}", ""},
+      {"{\"loop\": true}", ""},
+      {"{\"loop\": {}}", ""},
+      {"{\"loop\": []}", ""},
+      {"{\"appid\": 5}", ""},                     // number for a text
+      {"{\"appid\": false}", ""},
+      {"{\"appid\": [\"x\"]}", ""},
+      {"{loop: 3}", ""},
+      {"{\"loop\": 3,}", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto d = decodeConfig(c.text);
+    ASSERT_TRUE(d.error);
+    if (*c.error) {
+      EXPECT_EQ(*d.error, c.error);
+    }
+  }
+}
+
+TEST(ConfigDecode, MismatchKeepsFillingOtherFieldsAndReportsTheFirst) {
+  const auto d = decodeConfig(R"({"appid": "k", "loop": "x", "sleep": 1.5, "domain": "example.com"})");
+  ASSERT_TRUE(d.error);
+  EXPECT_NE(d.error->find("loop"), std::string::npos) << *d.error;
+  EXPECT_EQ(d.conf.AppId, "k");
+  EXPECT_EQ(d.conf.Domain, "example.com");
+}
+
+TEST(ConfigDecode, DeepNestingNeitherCrashesNorPasses) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_TRUE(decodeConfig(deep).error);
+  const std::string inMember = "{\"x\": " + deep + ", \"loop\": 2}";
+  const auto d = decodeConfig(inMember);
+  EXPECT_FALSE(d.error);
+  EXPECT_EQ(d.conf.Loop, 2);
+}
+
+TEST(StrictDecode, WholeTextMustBeOneValue) {
+  Database db;
+  EXPECT_TRUE(util::DecodeStrict("{\"ipv4\": \"1.2.3.4\"}  \n", db));
+  EXPECT_EQ(db.Ipv4, "1.2.3.4");
+  for (const char* bad : {"", "   ", "{} x", "{}{}", "{\"ipv4\": ", "\xef\xbb\xbf{}"}) {
+    SCOPED_TRACE(bad);
+    Database untouched;
+    untouched.Ipv4 = "kept";
+    const auto r = util::DecodeStrict(bad, untouched);
+    EXPECT_TRUE(r.error);
+    EXPECT_EQ(untouched.Ipv4, "kept");  // a syntax error fills nothing
+  }
+  Database d;
+  EXPECT_EQ(*util::DecodeStrict("", d).error, "unexpected end of JSON input");
+  EXPECT_EQ(*util::DecodeStrict("{\"ipv4\": \"1", d).error, "unexpected end of JSON input");
+}
+
+TEST(DatabaseText, SevenLinesInFieldOrderWithoutFinalLineBreak) {
+  Database db;
+  EXPECT_EQ(databaseJsonText(db),
+            "{\n\t\"ipv4\": \"\",\n\t\"ipv4recordid\": \"\",\n\t\"ipv6\": \"\",\n"
+            "\t\"ipv6recordid\": \"\",\n\t\"lasttime\": \"\"\n}");
+  db = {"203.0.113.7", "1001", "2001:db8::1", "1002", "2026-12-31 07:05:09"};
+  EXPECT_EQ(databaseJsonText(db),
+            "{\n\t\"ipv4\": \"203.0.113.7\",\n\t\"ipv4recordid\": \"1001\",\n"
+            "\t\"ipv6\": \"2001:db8::1\",\n\t\"ipv6recordid\": \"1002\",\n"
+            "\t\"lasttime\": \"2026-12-31 07:05:09\"\n}");
+}
+
+TEST(DatabaseText, Escapes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain 1.2.3.4", "\"plain 1.2.3.4\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"<b>&", "\"\\u003cb\\u003e\\u0026\""},
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\xff", "\"\\ufffd\""},
+      {"a\xc3", "\"a\\ufffd\""},                      // cut sequence
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},              // overlong form
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},    // encoded surrogate
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(jsonQuote(c.in), c.out);
+  }
+}
+
+TEST(DatabaseText, ReadsBackUnchanged) {
+  Database db{"1.2.3.4\n<x>", "id\"1", "\xe2\x80\xa8", std::string("\x01\x02", 2), "t&t"};
+  const std::string text = databaseJsonText(db);
+  Database back;
+  ASSERT_TRUE(util::DecodeStrict(text, back));
+  EXPECT_EQ(back, db);
+}
+
+// Writes through a child process so that limits and signals stay there.
+int writeInChild(const std::string& path, const Database& db, rlim_t fileSizeLimit) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{fileSizeLimit, fileSizeLimit};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    writeToJsonFile(db, path);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(WriteToJsonFile, ReplacesTheFileAndKeepsItsMode) {
+  test::TempDir dir;
+  const std::string path = dir.file("database.json");
+  dir.write("database.json", "{}", 0600);
+  Database db{"1.2.3.4", "", "", "", "now"};
+  writeToJsonFile(db, path);
+  EXPECT_EQ(dir.read("database.json"), databaseJsonText(db));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"database.json"});  // nothing left beside it
+}
+
+TEST(WriteToJsonFile, NewFileGets0644LessTheUmask) {
+  test::TempDir dir;
+  const mode_t old = umask(027);
+  writeToJsonFile(Database{}, dir.file("database.json"));
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("database.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(WriteToJsonFile, ReplacesTheTargetOfASymbolicLink) {
+  test::TempDir dir;
+  dir.write("real/state.json", "{}");
+  ASSERT_EQ(symlink("real/state.json", dir.file("database.json").c_str()), 0);
+  Database db{"9.9.9.9", "", "", "", ""};
+  writeToJsonFile(db, dir.file("database.json"));
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("database.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(dir.read("real/state.json"), databaseJsonText(db));
+}
+
+TEST(WriteToJsonFile, FailedWriteLeavesOldStateIntact) {
+  test::TempDir dir;
+  dir.write("database.json", "{\"ipv4\": \"old\"}");
+  const int status = writeInChild(dir.file("database.json"), Database{"new", "", "", "", ""}, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);  // silent, not killed
+  EXPECT_EQ(dir.read("database.json"), "{\"ipv4\": \"old\"}");
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"database.json"});
+}
+
+TEST(WriteToJsonFile, DeviceIsWrittenInPlaceNotReplaced) {
+  test::TempDir dir;
+  ASSERT_EQ(symlink("/dev/full", dir.file("database.json").c_str()), 0);
+  writeToJsonFile(Database{"x", "", "", "", ""}, dir.file("database.json"));
+  struct stat st;
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ASSERT_EQ(lstat(dir.file("database.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(WriteToJsonFile, FifoWithoutReaderDoesNotHang) {
+  test::TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("database.json").c_str(), 0644), 0);
+  writeToJsonFile(Database{}, dir.file("database.json"));  // returns at once
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("database.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(WriteToJsonFile, ReadOnlyDirectoryFallsBackToRewritingInPlace) {
+  // Root may create files anywhere: write as an ordinary user then.
+  const uid_t nobody = 65534;
+  test::TempDir dir;
+  dir.write("d/database.json", "{}", 0644);
+  chmod(dir.path().c_str(), 0755);
+  chmod(dir.file("d").c_str(), 0555);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir.file("d/database.json").c_str(), nobody, nobody), 0);
+  }
+  Database db{"1.1.1.1", "", "", "", ""};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
+    writeToJsonFile(db, dir.file("d/database.json"));
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(dir.read("d/database.json"), databaseJsonText(db));
+}
+
+TEST(WriteToJsonFile, LeftoverTemporaryFromAKilledRunIsReused) {
+  test::TempDir dir;
+  dir.write(".database.json.tmp", "half");
+  writeToJsonFile(Database{}, dir.file("database.json"));
+  EXPECT_EQ(dir.read("database.json"), databaseJsonText(Database{}));
+  EXPECT_EQ(dir.list(), std::vector<std::string>{"database.json"});
+}
+
+}  // namespace
+}  // namespace ddns
