@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "output.h"
+#include "util/diag.h"
 
 namespace ddns {
 
@@ -134,7 +134,7 @@ std::string directoryPart(const std::string& path) {
 
 std::string getCurrentAbPathByExecutable() {
   if (!gExecutable.path) {
-    diagnosticLine(gExecutable.error);
+    util::diagnosticLine(gExecutable.error);
     std::_Exit(1);
   }
   return resolvePath(directoryPart(*gExecutable.path)).value_or("");

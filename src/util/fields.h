@@ -171,6 +171,21 @@ Field embed(std::string_view name) {
                [](void* r) -> void* { return &(static_cast<typename Tr::Record*>(r)->*MP); }};
 }
 
+// embedBase<Record, Base>("Base"): the record's base class, whose fields are the
+// record's own, the way an embedded record's are.
+template <class R, class B>
+Field embedBase(std::string_view name) {
+  static_assert(std::is_base_of_v<B, R> && Described<B>, "only described bases can be embedded");
+  static const ValueOps ops = [] {
+    ValueOps o{};
+    o.kind = Kind::Embedded;
+    o.schema = [] { return &B::schema(); };
+    return o;
+  }();
+  return Field{name, {}, {}, &ops,
+               [](void* r) -> void* { return static_cast<B*>(static_cast<R*>(r)); }};
+}
+
 // ASCII case-insensitive equality, as used for JSON keys.
 bool equalFold(std::string_view a, std::string_view b);
 
