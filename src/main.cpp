@@ -10,6 +10,7 @@
 #include "output.h"
 #include "records.h"
 #include "startup.h"
+#include "updater.h"
 #include "util/json_decode.h"
 
 namespace {
@@ -54,5 +55,6 @@ int main() {
     printMessage("Json decode failed. " + *failed.error + "\n");
     return 0;
   }
+  runUpdateCycle(conf, db, sDatabasePath);
   return 0;
 }

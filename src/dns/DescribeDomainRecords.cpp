@@ -1,3 +1,4 @@
+#include "dns/client.h"
 #include "dns/DescribeDomainRecords.h"
 
 
@@ -45,6 +46,13 @@ const fields::Schema& DescribeDomainRecordsResponse::schema() {
        field<&DescribeDomainRecordsResponse::InstanceId>("InstanceId"),
        field<&DescribeDomainRecordsResponse::DomainRecords>("DomainRecords")}};
   return s;
+}
+
+Outcome<DescribeDomainRecordsResponse> Client::DescribeDomainRecords(
+    const DescribeDomainRecordsArgs& args) {
+  DescribeDomainRecordsResponse response;
+  if (auto err = Invoke("DescribeDomainRecords", args, response)) return {std::nullopt, std::move(err)};
+  return {std::move(response), std::nullopt};
 }
 
 }  // namespace ddns::dns

@@ -1,3 +1,4 @@
+#include "dns/client.h"
 #include "dns/UpdateDomainRecord.h"
 
 
@@ -24,6 +25,12 @@ const fields::Schema& UpdateDomainRecordResponse::schema() {
        field<&UpdateDomainRecordResponse::InstanceId>("InstanceId"),
        field<&UpdateDomainRecordResponse::RecordId>("RecordId")}};
   return s;
+}
+
+Outcome<UpdateDomainRecordResponse> Client::UpdateDomainRecord(const UpdateDomainRecordArgs& args) {
+  UpdateDomainRecordResponse response;
+  if (auto err = Invoke("UpdateDomainRecord", args, response)) return {std::nullopt, std::move(err)};
+  return {std::move(response), std::nullopt};
 }
 
 }  // namespace ddns::dns

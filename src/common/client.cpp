@@ -1,0 +1,153 @@
+#include "common/client.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <memory>
+
+#include "util/diag.h"
+#include "util/encoding.h"
+#include "util/json_decode.h"
+#include "util/signature.h"
+
+namespace ddns::common {
+
+void Client::Init(const std::string& endpointUrl, const std::string& apiVersion,
+                  const std::string& accessKeyId, const std::string& accessKeySecret) {
+  AccessKeyId = accessKeyId;
+  AccessKeySecret = accessKeySecret;
+  if (AccessKeySecret.empty() || AccessKeySecret.back() != '&') AccessKeySecret += '&';
+  InitClient();
+  endpoint = endpointUrl;
+  version = apiVersion;
+}
+
+std::optional<std::string> readSecondsOverride(const char* name, std::optional<long long>& seconds) {
+  const char* raw = std::getenv(name);
+  if (!raw) return std::nullopt;
+  const std::string text = raw;
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  bool digits = i < text.size();
+  for (std::size_t k = i; k < text.size(); ++k) {
+    if (text[k] < '0' || text[k] > '9') digits = false;
+  }
+  if (!digits) return "parsing \"" + text + "\": invalid syntax";
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno == ERANGE) return "parsing \"" + text + "\": value out of range";
+  seconds = v;
+  return std::nullopt;
+}
+
+namespace {
+
+// A whole number of seconds as a time-out; zero and below mean no limit.
+std::chrono::seconds asTimeout(long long seconds) {
+  // Past what fits in 64-bit nanoseconds the wait is as good as unlimited.
+  constexpr long long kMax = 9223372036LL;
+  if (seconds <= 0 || seconds > kMax) return std::chrono::seconds(0);
+  return std::chrono::seconds(seconds);
+}
+
+void applyOverride(const char* name, std::chrono::seconds& setting) {
+  std::optional<long long> seconds;
+  if (auto err = readSecondsOverride(name, seconds)) {
+    util::diagnosticLine("Get " + std::string(name) + " from env error: " + *err + ".");
+    return;
+  }
+  if (seconds) setting = asTimeout(*seconds);
+}
+
+}  // namespace
+
+Client& Client::InitClient() {
+  debug = false;
+  http::Settings s;
+  s.connectTimeout = std::chrono::seconds(30);
+  s.keepAlive = std::chrono::seconds(30);
+  s.maxIdleConnections = 100;
+  s.idleConnTimeout = std::chrono::seconds(90);
+  s.tlsHandshakeTimeout = std::chrono::seconds(10);
+  s.responseHeaderTimeout = std::chrono::seconds(0);
+  s.offerHttp2 = false;  // HTTP/1.1 only
+  // The header carries a single space (plus userAgent): present, it keeps the
+  // HTTP client from adding a user agent of its own.
+  s.sendUserAgent = true;
+  s.userAgent = " " + userAgent;
+  s.overallTimeout = std::chrono::seconds(0);
+  applyOverride("TLSHandshakeTimeout", s.tlsHandshakeTimeout);
+  applyOverride("ResponseHeaderTimeout", s.responseHeaderTimeout);
+  // GET requests without a body never wait for an interim answer; the setting is
+  // kept (and checked) for completeness.
+  expectContinueTimeout_ = std::chrono::seconds(1);
+  applyOverride("ExpectContinueTimeout", expectContinueTimeout_);
+  applyOverride("IdleConnTimeout", s.idleConnTimeout);
+  applyOverride("HttpTimeout", s.overallTimeout);
+  settings_ = s;
+  httpClient = std::make_unique<http::Client>(settings_);
+  return *this;
+}
+
+std::optional<Failure> Client::ensureProperties() const {
+  const char* message = nullptr;
+  if (endpoint.empty()) message = "endpoint cannot be empty!";
+  else if (version.empty()) message = "version cannot be empty!";
+  else if (AccessKeyId.empty()) message = "AccessKeyId cannot be empty!";
+  else if (AccessKeySecret.empty()) message = "AccessKeySecret cannot be empty!";
+  if (!message) return std::nullopt;
+  return Failure{std::nullopt, message};
+}
+
+namespace {
+
+Failure failed(Error e) { return Failure{std::move(e), {}}; }
+
+// Parses the endpoint the way the request will use it; the error names the
+// endpoint only, never the signed query.
+std::optional<std::string> checkUrl(const std::string& url, const std::string& endpoint) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return "parse " + endpoint + ": out of memory";
+  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return "parse \"" + endpoint + "\": " + curl_url_strerror(rc);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Failure> Client::Invoke(const std::string& action, const void* args,
+                                      const fields::Schema& argsSchema, void* response,
+                                      const fields::Schema& responseSchema) {
+  if (auto err = ensureProperties()) return err;
+
+  Request request;
+  request.init(version, action, AccessKeyId, securityToken, regionID);
+  util::Values params;
+  util::setQueryValues(request, params);
+  util::setQueryValues(args, argsSchema, params);
+  const std::string signature = util::CreateSignatureForRequest("GET", params, AccessKeySecret);
+  const std::string url = util::BuildSignedURL(endpoint, params, signature);
+  if (auto err = checkUrl(url, endpoint)) return failed(clientFailure(*err));
+
+  const std::vector<std::string> headers = {"X-SDK-Client: " + std::string(kSdkClient) + businessInfo};
+  const auto result = httpClient->get(url, headers);
+  if (!result.ok) return failed(clientFailure(result.error));
+
+  const long status = result.response.status;
+  if (status >= 400 && status <= 599) {
+    Error e;
+    ErrorResponse body;
+    const auto decoded = util::DecodeStrict(result.response.body, body);
+    if (!decoded) util::diagnosticLine("Failed in DecodeStrict: " + *decoded.error + "\n");
+    static_cast<ErrorResponse&>(e) = body;
+    e.StatusCode = status;
+    return failed(std::move(e));
+  }
+  const auto decoded = util::decodeStrict(result.response.body, responseSchema, response);
+  if (!decoded) return failed(clientFailure(*decoded.error));
+  return std::nullopt;
+}
+
+}  // namespace ddns::common

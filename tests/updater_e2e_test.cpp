@@ -1,0 +1,481 @@
+// The real program against loopback stand-ins for the address-lookup service
+// and the DNS API: passes, lookups, record ids, updates, the state file.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sys/stat.h>
+
+#include "startup.h"
+#include "support/dns_standin.h"
+#include "support/loopback_server.h"
+#include "support/run.h"
+#include "support/test_ca.h"
+#include "util/json_decode.h"
+#include "records.h"
+
+namespace ddns::test {
+namespace {
+
+constexpr char kKeyId[] = "LTAI-test-key";
+constexpr char kSecret[] = "s3cr3t-Value+/=";
+
+// Answers the lookups: /v4 and /v6 with the current addresses.
+class LookupService {
+ public:
+  LookupService()
+      : server_([this](const HttpRequest& r) {
+          std::lock_guard lock(m_);
+          ++count_;
+          HttpReply reply;
+          if (!next_.empty()) {
+            reply = next_.front();
+            next_.erase(next_.begin());
+            if (reply.body.empty() && !reply.drop && !reply.stall && reply.status == 200) {
+              reply.body = r.target.starts_with("/v6") ? v6_ : v4_;
+            }
+            return reply;
+          }
+          reply.body = r.target.starts_with("/v6") ? v6_ : v4_;
+          return reply;
+        }) {}
+
+  void set(std::string v4, std::string v6 = "2001:db8::7") {
+    std::lock_guard lock(m_);
+    v4_ = std::move(v4);
+    v6_ = std::move(v6);
+  }
+  void queue(HttpReply reply) {
+    std::lock_guard lock(m_);
+    next_.push_back(std::move(reply));
+  }
+  int count() {
+    std::lock_guard lock(m_);
+    return count_;
+  }
+  std::string url(const char* path) const { return server_.url() + path; }
+  int connections() const { return server_.connectionsAccepted(); }
+
+ private:
+  std::mutex m_;
+  std::string v4_ = "203.0.113.7";
+  std::string v6_ = "2001:db8::7";
+  std::vector<HttpReply> next_;
+  int count_ = 0;
+  LoopbackServer server_;
+};
+
+class Updater : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = dir_.installBinary();
+    dns_.addAccessKey(kKeyId, kSecret);
+    aId_ = dns_.addRecord({.DomainName = "example.com", .RR = "home", .Type = "A", .Value = "198.51.100.1"});
+    aaaaId_ = dns_.addRecord({.DomainName = "example.com", .RR = "home", .Type = "AAAA", .Value = "2001:db8::1"});
+    dns_.addRecord({.DomainName = "example.com", .RR = "www", .Type = "A", .Value = "198.51.100.9"});
+    dnsServer_ = dns_.serve();
+  }
+
+  nlohmann::json baseConfig() const {
+    return {{"appid", kKeyId}, {"appsecret", kSecret}, {"domain", "example.com"}, {"key", "home"},
+            {"loop", 1},       {"sleep", 0},           {"ipv4", 1},               {"ipv6", 0},
+            {"logtime", 0},    {"ipv4host", lookup_.url("/v4")}, {"ipv6host", lookup_.url("/v6")}};
+  }
+  void writeConfig(const nlohmann::json& config) { dir_.write("config.json", config.dump(2)); }
+  void writeState(const Database& db) { dir_.write("database.json", databaseJsonText(db)); }
+  Database knownIds(std::string v4 = "198.51.100.1", std::string v6 = "") const {
+    return {std::move(v4), aId_, std::move(v6), aaaaId_, "2026-01-01 00:00:00"};
+  }
+  Database state() const {
+    Database db;
+    const auto r = util::DecodeStrict(dir_.read("database.json"), db);
+    EXPECT_TRUE(r) << *r.error << "\n" << dir_.read("database.json");
+    return db;
+  }
+  std::string value(const std::string& id) const { return dns_.record(id).value().Value; }
+
+  RunResult run(std::map<std::string, std::optional<std::string>> env = {},
+                std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    RunOptions o;
+    o.env = {{"TEMP", std::nullopt}, {"TMP", std::nullopt}, {"DNS_ENDPOINT", dnsServer_->url()},
+             {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+             {"https_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}, {"no_proxy", std::nullopt}};
+    for (auto& [k, v] : env) o.env[k] = v;
+    o.timeout = timeout;
+    RunResult r = runProgram(exe_, o);
+    // Whatever happens, nothing the program prints gives the key away.
+    for (const std::string* text : {&r.out, &r.err}) {
+      EXPECT_EQ(text->find(kSecret), std::string::npos) << *text;
+      EXPECT_EQ(text->find("Signature="), std::string::npos) << *text;
+      EXPECT_EQ(text->find("AccessKeyId="), std::string::npos) << *text;
+    }
+    EXPECT_FALSE(r.timedOut);
+    return r;
+  }
+
+  TempDir dir_;
+  std::string exe_;
+  DnsStandin dns_;
+  std::string aId_, aaaaId_;
+  std::unique_ptr<LoopbackServer> dnsServer_;
+  LookupService lookup_;
+};
+
+// "YYYY-MM-DD HH:MM:SS :  " at the start of a line.
+const std::regex kUpdateFailure(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d :  )");
+
+TEST_F(Updater, RoadOfOneAddressChange) {
+  writeConfig(baseConfig());
+  writeState(knownIds());
+  const auto r = run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(value(aId_), "203.0.113.7");
+  EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
+  EXPECT_EQ(dns_.count("DescribeDomainRecords"), 0);  // both ids were stored
+  ASSERT_EQ(dns_.count("UpdateDomainRecord"), 1);
+  const auto update = dns_.requests().back();
+  EXPECT_EQ(update.param("RecordId"), aId_);
+  EXPECT_EQ(update.param("RR"), "home");
+  EXPECT_EQ(update.param("Type"), "A");
+  EXPECT_EQ(update.param("Value"), "203.0.113.7");
+  EXPECT_FALSE(update.hasParam("TTL"));
+  EXPECT_FALSE(update.hasParam("Line"));
+  const Database db = state();
+  EXPECT_EQ(db.Ipv4, "203.0.113.7");
+  EXPECT_EQ(db.Ipv4RecordId, aId_);
+  EXPECT_TRUE(std::regex_match(db.LastTime, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << db.LastTime;
+}
+
+TEST_F(Updater, BothFamilies) {
+  auto config = baseConfig();
+  config["ipv6"] = 1;
+  writeConfig(config);
+  writeState(knownIds("198.51.100.1", "2001:db8::1"));
+  const auto r = run();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(value(aId_), "203.0.113.7");
+  EXPECT_EQ(value(aaaaId_), "2001:db8::7");
+  EXPECT_EQ(state().Ipv6, "2001:db8::7");
+  EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
+}
+
+TEST_F(Updater, MissingIdsAreLookedUpEvenWithBothSwitchesOff) {
+  auto config = baseConfig();
+  config["ipv4"] = 0;
+  writeConfig(config);
+  dir_.write("database.json", "{}");
+  const auto r = run();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dns_.count("DescribeDomainRecords"), 2);
+  EXPECT_EQ(dns_.count("UpdateDomainRecord"), 0);
+  EXPECT_EQ(lookup_.count(), 0);
+  EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
+  const auto describe = dns_.requests().front();
+  EXPECT_EQ(describe.param("DomainName"), "example.com");
+  EXPECT_EQ(describe.param("RRKeyWord"), "home");
+  EXPECT_EQ(describe.param("TypeKeyWord"), "A");
+  EXPECT_FALSE(describe.hasParam("PageNumber"));
+  EXPECT_FALSE(describe.hasParam("ValueKeyWord"));
+  const Database db = state();
+  EXPECT_EQ(db.Ipv4RecordId, aId_);
+  EXPECT_EQ(db.Ipv6RecordId, aaaaId_);
+  EXPECT_EQ(db.Ipv4, "");
+}
+
+TEST_F(Updater, NoMatchingRecordGivesAnEmptyIdAndNoLine) {
+  auto config = baseConfig();
+  config["key"] = "nothing-here";
+  config["ipv4"] = 0;
+  writeConfig(config);
+  dir_.write("database.json", "{}");
+  const auto r = run();
+  EXPECT_EQ(r.out, "");
+  const Database db = state();
+  EXPECT_EQ(db.Ipv4RecordId, "");
+  EXPECT_EQ(db.Ipv6RecordId, "");
+}
+
+TEST_F(Updater, TwoMatchesTakeTheFirst) {
+  // "ho" matches both "home" and "home2": the first listed is taken.
+  dns_.addRecord({.DomainName = "example.com", .RR = "home2", .Type = "A", .Value = "198.51.100.2"});
+  auto config = baseConfig();
+  config["key"] = "ho";
+  config["ipv4"] = 0;
+  writeConfig(config);
+  dir_.write("database.json", "{}");
+  run();
+  EXPECT_EQ(state().Ipv4RecordId, aId_);
+}
+
+TEST_F(Updater, EmptyAccessKeyIdPrintsAndSendsNothing) {
+  auto config = baseConfig();
+  config["appid"] = "";
+  writeConfig(config);
+  dir_.write("database.json", "{}");
+  const auto r = run();
+  EXPECT_EQ(r.status, 0);
+  const std::string line = "getRecordId() : Aliyun error. AccessKeyId cannot be empty!\n";
+  ASSERT_TRUE(r.out.starts_with(line + line)) << r.out;
+  const std::string rest = r.out.substr(2 * line.size());
+  EXPECT_TRUE(std::regex_search(rest, kUpdateFailure)) << rest;
+  EXPECT_TRUE(rest.ends_with(" :  AccessKeyId cannot be empty!\n")) << rest;
+  EXPECT_EQ(dns_.count("*"), 0);
+  EXPECT_EQ(state().Ipv4, "");  // the update failed: the address is not taken for published
+}
+
+TEST_F(Updater, NullConfigMakesOnePassWithTwoLines) {
+  dir_.write("config.json", "null");
+  dir_.write("database.json", "{}");
+  const auto r = run({{"DNS_ENDPOINT", std::nullopt}});
+  const std::string line = "getRecordId() : Aliyun error. AccessKeyId cannot be empty!\n";
+  EXPECT_EQ(r.out, line + line);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir_.read("database.json"), databaseJsonText(Database{"", "", "", "", state().LastTime}));
+}
+
+TEST_F(Updater, RejectedUpdatePrintsTheStatusAndIsSentAgainNextPass) {
+  auto config = baseConfig();
+  config["loop"] = 2;
+  writeConfig(config);
+  writeState(knownIds());
+  HttpReply rejected;
+  rejected.status = 400;
+  rejected.headers = {{"Content-Type", "application/json"}};
+  rejected.body = R"({"RequestId":"R-1","HostId":"dns.test","Code":"Forbidden","Message":"not now"})";
+  dns_.misbehave("UpdateDomainRecord", rejected, 1);
+  const auto r = run();
+  EXPECT_TRUE(std::regex_search(r.out, kUpdateFailure)) << r.out;
+  EXPECT_NE(r.out.find(" :  Aliyun API Error: RequestId: R-1 Status Code: 400 Code: Forbidden Message: not now\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  EXPECT_EQ(dns_.count("UpdateDomainRecord"), 2);  // sent again by the second pass
+  EXPECT_EQ(value(aId_), "203.0.113.7");
+  EXPECT_EQ(state().Ipv4, "203.0.113.7");
+}
+
+TEST_F(Updater, FailingUpdateKeepsTheOldAddressStored) {
+  writeConfig(baseConfig());
+  writeState(knownIds());
+  HttpReply down;
+  down.status = 503;
+  down.body = "<html>unavailable</html>";
+  dns_.misbehave("UpdateDomainRecord", down);
+  const auto r = run();
+  EXPECT_NE(r.out.find("Status Code: 503"), std::string::npos) << r.out;
+  EXPECT_EQ(state().Ipv4, "198.51.100.1");
+  EXPECT_EQ(value(aId_), "198.51.100.1");
+}
+
+TEST_F(Updater, DuplicateAnswerCountsAsPublished) {
+  lookup_.set("198.51.100.1");  // what the record already holds
+  writeConfig(baseConfig());
+  writeState(knownIds("203.0.113.99"));
+  const auto r = run();
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(dns_.count("UpdateDomainRecord"), 1);
+  EXPECT_EQ(dns_.requests().back().code, "DomainRecordDuplicate");
+  EXPECT_EQ(state().Ipv4, "198.51.100.1");
+}
+
+TEST_F(Updater, BadGatewayHtmlGivesDiagnosticAndEmptyTexts) {
+  writeConfig(baseConfig());
+  writeState(knownIds());
+  HttpReply bad;
+  bad.status = 502;
+  bad.body = "<html><body>Bad Gateway</body></html>";
+  dns_.misbehave("UpdateDomainRecord", bad);
+  const auto r = run();
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Failed in [^:]+: .+\n$)")))
+      << r.err;
+  EXPECT_TRUE(r.out.ends_with(" :  Aliyun API Error: RequestId:  Status Code: 502 Code:  Message: \n")) << r.out;
+}
+
+TEST_F(Updater, AnswersThatDoNotDecodeAreClientFailures) {
+  struct Case {
+    std::string body;
+  } cases[] = {{""}, {"{\"RequestId\": \"x\", \"DomainRecords\": {\"Record\": [{\"TTL\": 600.5}]}}"},
+               {"{\"DomainRecords\": {\"Record\": [{\"TTL\": 3000000000}]}}"},
+               {"{\"DomainRecords\": {\"Record\": [{\"TTL\": \"600\"}]}}"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    HttpReply reply;
+    reply.body = c.body;
+    dns_.clearMisbehaviour();
+    dns_.misbehave("DescribeDomainRecords", reply);
+    auto config = baseConfig();
+    config["ipv4"] = 0;
+    writeConfig(config);
+    dir_.write("database.json", "{}");
+    const auto r = run();
+    const std::string line = "getRecordId() : Aliyun error. Aliyun API Error: RequestId:  Status Code: -1 "
+                             "Code: TessaroClientFailure Message: ";
+    ASSERT_TRUE(r.out.starts_with(line)) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+    EXPECT_EQ(state().Ipv4RecordId, "");
+  }
+}
+
+TEST_F(Updater, HttpTimeoutBoundsAStalledApi) {
+  writeConfig(baseConfig());
+  writeState(knownIds());
+  HttpReply stall;
+  stall.stall = true;
+  dns_.misbehave("UpdateDomainRecord", stall);
+  const auto r = run({{"HttpTimeout", "1"}}, std::chrono::seconds(30));
+  EXPECT_LT(r.elapsed, std::chrono::seconds(10));
+  EXPECT_NE(r.out.find("Code: TessaroClientFailure"), std::string::npos) << r.out;
+  EXPECT_EQ(state().Ipv4, "198.51.100.1");
+}
+
+TEST_F(Updater, ConnectionsAreReusedAcrossPasses) {
+  // Twenty passes, a new address each: one connection to each service.
+  auto config = baseConfig();
+  config["loop"] = 20;
+  writeConfig(config);
+  writeState(knownIds());
+  for (int i = 0; i < 20; ++i) {
+    HttpReply reply;
+    reply.body = "203.0.113." + std::to_string(10 + i);
+    lookup_.queue(reply);
+  }
+  const auto r = run();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dns_.count("UpdateDomainRecord"), 20);
+  EXPECT_EQ(value(aId_), "203.0.113.29");
+  EXPECT_EQ(dnsServer_->connectionsAccepted(), 1);
+  EXPECT_EQ(lookup_.connections(), 1);
+  EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
+}
+
+TEST_F(Updater, HttpsEndpointWithATrustedTestCa) {
+  std::string error;
+  auto ca = TestCa::create(&error);
+  ASSERT_TRUE(ca) << error;
+  LoopbackServer tls([this](const HttpRequest& r) { return dns_.handle(r); }, false, ca->serverFiles());
+  const std::string endpoint = "https://localhost:" + std::to_string(tls.port());
+  writeConfig(baseConfig());
+  writeState(knownIds());
+
+  auto r = run({{"DNS_ENDPOINT", endpoint}, {"SSL_CERT_FILE", "/nonexistent/ca.pem"}});
+  EXPECT_NE(r.out.find("Code: TessaroClientFailure"), std::string::npos) << r.out;  // not trusted
+  EXPECT_EQ(value(aId_), "198.51.100.1");
+
+  r = run({{"DNS_ENDPOINT", endpoint}, {"SSL_CERT_FILE", ca->caFile()}});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(value(aId_), "203.0.113.7");
+  EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
+}
+
+// --- the passes themselves ----------------------------------------------------
+
+TEST_F(Updater, NumberOfPasses) {
+  for (const auto& [loop, passes] : std::vector<std::pair<int, int>>{{0, 1}, {-1, 1}, {3, 3}}) {
+    SCOPED_TRACE(loop);
+    const int before = lookup_.count();
+    auto config = baseConfig();
+    config["loop"] = loop;
+    writeConfig(config);
+    writeState(knownIds());
+    run();
+    EXPECT_EQ(lookup_.count() - before, passes);
+  }
+}
+
+TEST_F(Updater, PauseFollowsEveryPassIncludingTheLast) {
+  auto config = baseConfig();
+  config["loop"] = 2;
+  config["sleep"] = 2;
+  writeConfig(config);
+  writeState(knownIds());
+  const auto r = run();
+  EXPECT_GE(r.elapsed, std::chrono::milliseconds(4000));
+  EXPECT_LT(r.elapsed, std::chrono::milliseconds(9000));
+
+  config["sleep"] = 0;
+  writeConfig(config);
+  EXPECT_LT(run().elapsed, std::chrono::milliseconds(2000));
+}
+
+TEST_F(Updater, NegativeSleepPausesSixtySeconds) {
+  auto config = baseConfig();
+  config["sleep"] = -5;
+  writeConfig(config);
+  writeState(knownIds());
+  RunOptions o;
+  o.env = {{"TEMP", std::nullopt}, {"TMP", std::nullopt}, {"DNS_ENDPOINT", dnsServer_->url()}};
+  o.timeout = std::chrono::seconds(3);  // still pausing when the time-out ends it
+  const auto r = runProgram(exe_, o);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(state().Ipv4, "203.0.113.7");  // the pass itself was done
+}
+
+TEST_F(Updater, SwitchesOtherThanOneLeaveAFamilyAlone) {
+  auto config = baseConfig();
+  config["ipv4"] = 2;
+  config["ipv6"] = -1;
+  writeConfig(config);
+  const std::string before = databaseJsonText(knownIds());
+  dir_.write("database.json", before);
+  run();
+  EXPECT_EQ(lookup_.count(), 0);
+  EXPECT_EQ(dir_.read("database.json"), before);  // nothing changed: nothing written
+}
+
+TEST_F(Updater, UnchangedAddressWritesOnlyWithLogTime) {
+  lookup_.set("198.51.100.1");
+  auto config = baseConfig();
+  writeConfig(config);
+  const std::string before = databaseJsonText(knownIds());
+  dir_.write("database.json", before);
+  run();
+  EXPECT_EQ(dns_.count("*"), 0);
+  EXPECT_EQ(dir_.read("database.json"), before);
+
+  config["logtime"] = 1;
+  writeConfig(config);
+  run();
+  EXPECT_NE(dir_.read("database.json"), before);
+  EXPECT_NE(state().LastTime, "2026-01-01 00:00:00");
+  EXPECT_EQ(dns_.count("*"), 0);
+}
+
+TEST_F(Updater, FailedLookupStoresTheEmptyTextAndWrites) {
+  HttpReply dropped;
+  dropped.drop = true;
+  lookup_.queue(dropped);
+  writeConfig(baseConfig());
+  writeState(knownIds());
+  const auto r = run();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dns_.count("*"), 0);  // an empty address is never sent
+  EXPECT_EQ(state().Ipv4, "");
+}
+
+TEST_F(Updater, LookupAnswerIsTakenAsItComes) {
+  HttpReply page;
+  page.status = 500;  // any status: the body is the address
+  page.body = "203.0.113.50";
+  lookup_.queue(page);
+  HttpReply withLineBreak;
+  withLineBreak.body = "203.0.113.51\n";  // not trimmed: sent as it is, and refused
+  lookup_.queue(withLineBreak);
+  auto config = baseConfig();
+  config["loop"] = 2;
+  writeConfig(config);
+  writeState(knownIds());
+  const auto r = run();
+  ASSERT_EQ(dns_.count("UpdateDomainRecord"), 2);
+  EXPECT_EQ(dns_.requests()[0].param("Value"), "203.0.113.50");
+  EXPECT_EQ(dns_.requests()[1].param("Value"), "203.0.113.51\n");
+  EXPECT_NE(r.out.find("Status Code: 400"), std::string::npos) << r.out;
+  EXPECT_EQ(state().Ipv4, "203.0.113.50");
+  EXPECT_EQ(value(aId_), "203.0.113.50");
+}
+
+}  // namespace
+}  // namespace ddns::test
