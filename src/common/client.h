@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "common/error.h"
 #include "common/http_client.h"
 #include "common/request.h"
 #include "util/fields.h"

@@ -1,0 +1,259 @@
+// The DNS client's set-up and one exchange with the API (Invoke).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "dns/client.h"
+#include "support/loopback_server.h"
+
+namespace ddns::dns {
+namespace {
+
+using test::HttpReply;
+using test::HttpRequest;
+using test::LoopbackServer;
+
+// Sets environment variables for one test and puts the old values back.
+class Env {
+ public:
+  Env(std::initializer_list<std::pair<const char*, const char*>> vars)
+      : Env(std::vector<std::pair<const char*, const char*>>(vars)) {}
+  explicit Env(const std::vector<std::pair<const char*, const char*>>& vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) setenv(name, value, 1);
+      else unsetenv(name);
+    }
+  }
+  ~Env() {
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+Env noOverrides() {
+  return Env{{"TLSHandshakeTimeout", nullptr}, {"ResponseHeaderTimeout", nullptr},
+             {"ExpectContinueTimeout", nullptr}, {"IdleConnTimeout", nullptr}, {"HttpTimeout", nullptr}};
+}
+
+UpdateDomainRecordArgs update(std::string id, std::string value) {
+  UpdateDomainRecordArgs a;
+  a.RecordId = std::move(id);
+  a.RR = "h";
+  a.Type = "A";
+  a.Value = std::move(value);
+  return a;
+}
+
+TEST(NewClient, EndpointSecretAndDefaults) {
+  const Env clean = noOverrides();
+  {
+    const Env env{{"DNS_ENDPOINT", nullptr}};
+    EXPECT_EQ(NewClient("id", "x")->endpoint, "https://alidns.aliyuncs.com");
+  }
+  {
+    const Env env{{"DNS_ENDPOINT", ""}};
+    EXPECT_EQ(NewClient("id", "x")->endpoint, "https://alidns.aliyuncs.com");
+  }
+  const Env env{{"DNS_ENDPOINT", "http://127.0.0.1:1/any path"}};
+  const auto c = NewClient("id", "secret");
+  EXPECT_EQ(c->endpoint, "http://127.0.0.1:1/any path");  // used unchanged
+  EXPECT_EQ(c->version, "2015-01-09");
+  EXPECT_EQ(c->AccessKeyId, "id");
+  const auto& s = c->transportSettings();
+  EXPECT_FALSE(s.offerHttp2);
+  EXPECT_EQ(s.connectTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(s.keepAlive, std::chrono::seconds(30));
+  EXPECT_EQ(s.tlsHandshakeTimeout, std::chrono::seconds(10));
+  EXPECT_EQ(s.responseHeaderTimeout, std::chrono::seconds(0));
+  EXPECT_EQ(s.idleConnTimeout, std::chrono::seconds(90));
+  EXPECT_EQ(s.overallTimeout, std::chrono::seconds(0));
+  EXPECT_EQ(s.maxIdleConnections, 100u);
+  EXPECT_EQ(c->expectContinueTimeout(), std::chrono::seconds(1));
+
+  const std::pair<const char*, const char*> secrets[] = {
+      {"secret", "secret&"}, {"a&b", "a&b&"}, {"ends&", "ends&"}, {"", "&"}, {"&&", "&&"}};
+  for (const auto& [in, out] : secrets) EXPECT_EQ(NewClient("id", in)->AccessKeySecret, out) << in;
+}
+
+TEST(NewClient, OverridesAndTheirDiagnostics) {
+  const Env clean = noOverrides();
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> env;
+    std::vector<std::string> lines;  // the messages expected on stderr, in order
+    std::chrono::seconds overall{0}, tls{10}, idle{90};
+  } cases[] = {
+      {{{"HttpTimeout", "15"}}, {}, std::chrono::seconds(15)},
+      {{{"HttpTimeout", "0"}}, {}, std::chrono::seconds(0)},
+      {{{"HttpTimeout", "+7"}}, {}, std::chrono::seconds(7)},
+      {{{"HttpTimeout", "15s"}}, {"Get HttpTimeout from env error: parsing \"15s\": invalid syntax."}},
+      {{{"HttpTimeout", " 5"}}, {"Get HttpTimeout from env error: parsing \" 5\": invalid syntax."}},
+      {{{"HttpTimeout", ""}}, {"Get HttpTimeout from env error: parsing \"\": invalid syntax."}},
+      {{{"HttpTimeout", "99999999999999999999"}},
+       {"Get HttpTimeout from env error: parsing \"99999999999999999999\": value out of range."}},
+      {{{"IdleConnTimeout", "abc"}}, {"Get IdleConnTimeout from env error: parsing \"abc\": invalid syntax."}},
+      {{{"IdleConnTimeout", "5"}, {"TLSHandshakeTimeout", "3"}}, {}, std::chrono::seconds(0),
+       std::chrono::seconds(3), std::chrono::seconds(5)},
+      // Two bad values: in the order of the table, whatever the order they were set in.
+      {{{"HttpTimeout", "x"}, {"TLSHandshakeTimeout", "y"}},
+       {"Get TLSHandshakeTimeout from env error: parsing \"y\": invalid syntax.",
+        "Get HttpTimeout from env error: parsing \"x\": invalid syntax."}},
+      {{{"ExpectContinueTimeout", "1.5"}, {"ResponseHeaderTimeout", "-"}},
+       {"Get ResponseHeaderTimeout from env error: parsing \"-\": invalid syntax.",
+        "Get ExpectContinueTimeout from env error: parsing \"1.5\": invalid syntax."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.front().first + std::string("=") + c.env.front().second);
+    const Env env(c.env);
+    testing::internal::CaptureStderr();
+    const auto client = NewClient("id", "s");
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> got;
+    std::smatch m;
+    std::string rest = err;
+    const std::regex line(R"(^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) (.*)\n)");
+    while (std::regex_search(rest, m, line)) {
+      got.push_back(m[2]);
+      rest = m.suffix();
+    }
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(client->transportSettings().overallTimeout, c.overall);
+    EXPECT_EQ(client->transportSettings().tlsHandshakeTimeout, c.tls);
+    EXPECT_EQ(client->transportSettings().idleConnTimeout, c.idle);
+  }
+}
+
+TEST(EnsureProperties, MessagesInOrder) {
+  const Env clean = noOverrides();
+  auto c = NewClient("id", "s");
+  EXPECT_FALSE(c->ensureProperties());
+  c->AccessKeySecret = "";
+  EXPECT_EQ(c->ensureProperties()->text(), "AccessKeySecret cannot be empty!");
+  c->AccessKeyId = "";
+  EXPECT_EQ(c->ensureProperties()->text(), "AccessKeyId cannot be empty!");
+  c->version = "";
+  EXPECT_EQ(c->ensureProperties()->text(), "version cannot be empty!");
+  c->endpoint = "";
+  EXPECT_EQ(c->ensureProperties()->text(), "endpoint cannot be empty!");
+  EXPECT_FALSE(c->ensureProperties()->error);  // a plain message, not an API error
+}
+
+TEST(Invoke, EmptyKeyIdSendsNothing) {
+  const Env clean = noOverrides();
+  LoopbackServer server([](const HttpRequest&) { return HttpReply{}; });
+  const Env env{{"DNS_ENDPOINT", server.url().c_str()}};
+  const auto out = NewClient("", "s")->UpdateDomainRecord(update("1", "1.2.3.4"));
+  ASSERT_TRUE(out.error);
+  EXPECT_FALSE(out.response);
+  EXPECT_EQ(out.error->text(), "AccessKeyId cannot be empty!");
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+// The status decides between the service's error and the answer record.
+TEST(Invoke, StatusRuleAndDecoding) {
+  const Env clean = noOverrides();
+  HttpReply next;
+  LoopbackServer server([&](const HttpRequest&) { return next; });
+  const Env env{{"DNS_ENDPOINT", server.url().c_str()}};
+  const auto client = NewClient("id", "s");
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;       // expected error text; "" for success
+    bool diagnostic = false; // a "Failed in" line on stderr
+    std::string recordId = "";  // the decoded answer's RecordId on success
+  } cases[] = {
+      {200, R"({"RequestId":"r1","RecordId":"9"})", "", false, "9"},
+      {200, R"({"requestid":"r1","RECORDID":"9","Extra":[1]})", "", false, "9"},
+      {200, R"({"RequestId":"r","Code":"Oops","Message":"m"})", ""},  // only the status decides
+      {399, R"({"RecordId":"3"})", "", false, "3"},
+      {600, R"({"RecordId":"6"})", "", false, "6"},
+      {400, R"({"RequestId":"R","HostId":"H","Code":"C","Message":"M"})",
+       "Aliyun API Error: RequestId: R Status Code: 400 Code: C Message: M"},
+      {599, R"({"RequestId":"R","Code":"C","Message":"M"})",
+       "Aliyun API Error: RequestId: R Status Code: 599 Code: C Message: M"},
+      {404, R"({"RequestId":"R","Code":404,"Message":"M"})",
+       "Aliyun API Error: RequestId: R Status Code: 404 Code:  Message: M", true},
+      {502, "<html>Bad Gateway</html>", "Aliyun API Error: RequestId:  Status Code: 502 Code:  Message: ", true},
+      {200, "", "Aliyun API Error: RequestId:  Status Code: -1 Code: TessaroClientFailure Message: "},
+      {200, R"({"RecordId":"1"} trailing)", "Aliyun API Error: RequestId:  Status Code: -1 Code: TessaroClientFailure Message: "},
+      {200, R"({"RecordId":1})", "Aliyun API Error: RequestId:  Status Code: -1 Code: TessaroClientFailure Message: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    next = HttpReply{};
+    next.status = c.status;
+    next.body = c.body;
+    testing::internal::CaptureStderr();
+    const auto out = client->UpdateDomainRecord(update("1", "1.2.3.4"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find(" Failed in ") != std::string::npos, c.diagnostic) << err;
+    if (c.error.empty()) {
+      ASSERT_FALSE(out.error) << out.error->text();
+      EXPECT_EQ(out.response->RecordId, c.recordId);
+    } else {
+      ASSERT_TRUE(out.error);
+      EXPECT_FALSE(out.response);
+      EXPECT_TRUE(out.error->text().starts_with(c.error)) << out.error->text();
+    }
+  }
+}
+
+TEST(Invoke, HeadersAndTheSignedQueryOnTheWire) {
+  const Env clean = noOverrides();
+  LoopbackServer server([](const HttpRequest&) {
+    HttpReply r;
+    r.body = R"({"RequestId":"x"})";
+    return r;
+  });
+  const Env env{{"DNS_ENDPOINT", server.url().c_str()}};
+  DescribeDomainRecordsArgs args;
+  args.DomainName = "example.com";
+  args.TypeKeyWord = "A";
+  NewClient("id", "s")->DescribeDomainRecords(args);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& req = requests[0];
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.version, "HTTP/1.1");
+  EXPECT_TRUE(req.target.starts_with("/?AccessKeyId=id&Action=DescribeDomainRecords&DomainName=example.com&Format=JSON&"))
+      << req.target;
+  EXPECT_TRUE(std::regex_search(req.target, std::regex(R"(&TypeKeyWord=A&Version=2015-01-09&Signature=[^&]+%3D$)")))
+      << req.target;
+  EXPECT_EQ(req.header("X-SDK-Client"), "Tessaro/0.1");
+  EXPECT_NE(req.rawHead.find("\r\nUser-Agent:  \r\n"), std::string::npos) << req.rawHead;
+  EXPECT_NE(req.header("Accept-Encoding").find("gzip"), std::string::npos);
+}
+
+TEST(Invoke, ClientFailuresNameTheHostNeverTheQuery) {
+  const Env clean = noOverrides();
+  int port;
+  {
+    LoopbackServer gone([](const HttpRequest&) { return HttpReply{}; });
+    port = gone.port();
+  }
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(port);
+  for (const std::string& ep : {endpoint, std::string("not a url"), std::string("ftp://127.0.0.1/")}) {
+    SCOPED_TRACE(ep);
+    const Env env{{"DNS_ENDPOINT", ep.c_str()}};
+    const auto out = NewClient("key-id-1", "s")->UpdateDomainRecord(update("1", "1.2.3.4"));
+    ASSERT_TRUE(out.error);
+    ASSERT_TRUE(out.error->error);
+    EXPECT_EQ(out.error->error->StatusCode, -1);
+    EXPECT_EQ(out.error->error->Code, "TessaroClientFailure");
+    EXPECT_FALSE(out.error->error->Message.empty());
+    EXPECT_EQ(out.error->text().find("key-id-1"), std::string::npos) << out.error->text();
+    EXPECT_EQ(out.error->text().find("Signature"), std::string::npos) << out.error->text();
+  }
+}
+
+}  // namespace
+}  // namespace ddns::dns

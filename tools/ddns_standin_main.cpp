@@ -1,0 +1,217 @@
+// ddns-standin: the DNS API stand-in and an address-lookup stand-in on
+// loopback, for trying ddns-sync out by hand.
+//
+//   ddns-standin [--key-id ID] [--key-secret SECRET] [--address ADDR] [--max-seconds N]
+//
+// Prints "lookup URL" and "dns URL", one line each, then serves until SIGTERM
+// or SIGINT, or until N seconds (default 600) have passed.
+//
+// Point the updater at them with DNS_ENDPOINT=<dns URL> and the lookup URL
+// in config.json. Admin endpoints (the updater never asks for these paths):
+//   dns:    GET /_admin/zone       the zone as JSON
+//           GET /_admin/requests   each request: action, verified, problems, status, head
+//   lookup: GET /_admin/set?addr=A the address answered from now on
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "support/dns_standin.h"
+#include "support/lookup_standin.h"
+#include "support/loopback_server.h"
+
+namespace {
+
+using ddns::test::DnsStandin;
+using ddns::test::HttpReply;
+using ddns::test::HttpRequest;
+using ddns::test::LookupStandin;
+using ddns::test::LoopbackServer;
+
+constexpr std::string_view kAdmin = "/_admin/";
+
+struct Options {
+  std::string keyId = "demo-key-id";
+  std::string keySecret = "demo-key-secret";
+  std::string address = "203.0.113.10";
+  long maxSeconds = 600;
+};
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: ddns-standin [--key-id ID] [--key-secret SECRET] [--address ADDR] [--max-seconds N]\n");
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view flag = argv[i];
+    if (i + 1 >= argc) return false;
+    std::string value = argv[++i];
+    if (flag == "--key-id") {
+      options.keyId = value;
+    } else if (flag == "--key-secret") {
+      options.keySecret = value;
+    } else if (flag == "--address") {
+      options.address = value;
+    } else if (flag == "--max-seconds") {
+      char* end = nullptr;
+      errno = 0;
+      long n = std::strtol(value.c_str(), &end, 10);
+      if (errno != 0 || end == value.c_str() || *end != '\0' || n < 1) return false;
+      options.maxSeconds = n;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Value of `name` in the query of `target`, decoded; nullopt when absent.
+std::optional<std::string> queryValue(const std::string& target, std::string_view name) {
+  std::size_t mark = target.find('?');
+  if (mark == std::string::npos) return std::nullopt;
+  std::string_view query(target);
+  query.remove_prefix(mark + 1);
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    std::size_t eq = piece.find('=');
+    if (decode(piece.substr(0, eq)) == name) return eq == std::string_view::npos ? "" : decode(piece.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
+
+HttpReply json(int status, const nlohmann::ordered_json& body) {
+  HttpReply reply;
+  reply.status = status;
+  reply.headers = {{"Content-Type", "application/json"}};
+  reply.body = body.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return reply;
+}
+
+HttpReply dnsAdmin(const DnsStandin& dns, const std::string& path) {
+  if (path == "/_admin/zone") {
+    nlohmann::ordered_json zone = nlohmann::ordered_json::array();
+    for (const auto& record : dns.records()) zone.push_back(DnsStandin::recordJson(record));
+    return json(200, zone);
+  }
+  if (path == "/_admin/requests") {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& r : dns.requests())
+      list.push_back({{"action", r.action},
+                      {"verified", r.verified() ? "yes" : "no"},
+                      {"problems", r.problems},
+                      {"status", r.status},
+                      {"code", r.code},
+                      {"canned", r.canned},
+                      {"target", r.target},
+                      {"head", r.rawHead}});
+    return json(200, list);
+  }
+  return json(404, {{"error", "no such admin path"}, {"paths", {"/_admin/zone", "/_admin/requests"}}});
+}
+
+HttpReply lookupAdmin(LookupStandin& lookup, const HttpRequest& request) {
+  if (pathOf(request.target) == "/_admin/set") {
+    if (auto addr = queryValue(request.target, "addr")) {
+      lookup.setAddress(*addr);
+      return json(200, {{"address", *addr}});
+    }
+    return json(400, {{"error", "missing addr"}});
+  }
+  return json(404, {{"error", "no such admin path"}, {"paths", {"/_admin/set?addr=ADDRESS"}}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, options)) {
+    usage();
+    return 2;
+  }
+
+  // Block the stop signals before any server thread starts, so that they all
+  // inherit the mask and the signals reach only the sigtimedwait below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  DnsStandin dns;
+  dns.addAccessKey(options.keyId, options.keySecret);
+  dns.addRecord({.DomainName = "example.com", .RR = "home", .Type = "A", .Value = "198.51.100.1"});
+  dns.addRecord({.DomainName = "example.com", .RR = "home", .Type = "AAAA", .Value = "2001:db8::1"});
+  dns.addRecord({.DomainName = "example.com", .RR = "www", .Type = "A", .Value = "192.0.2.80"});
+  LookupStandin lookup(options.address);
+
+  LoopbackServer lookupServer([&lookup](const HttpRequest& request) {
+    if (request.target.rfind(kAdmin, 0) == 0) return lookupAdmin(lookup, request);
+    return lookup.handle(request);
+  });
+  LoopbackServer dnsServer([&dns](const HttpRequest& request) {
+    if (request.target.rfind(kAdmin, 0) == 0) return dnsAdmin(dns, pathOf(request.target));
+    return dns.handle(request);
+  });
+  if (lookupServer.port() <= 0 || dnsServer.port() <= 0) {
+    std::fprintf(stderr, "ddns-standin: could not start the loopback servers\n");
+    return 1;
+  }
+  std::printf("lookup %s\n", lookupServer.url().c_str());
+  std::printf("dns %s\n", dnsServer.url().c_str());
+  std::fflush(stdout);
+
+  const std::time_t deadline = std::time(nullptr) + options.maxSeconds;
+  while (true) {
+    const std::time_t left = deadline - std::time(nullptr);
+    if (left <= 0) {
+      std::fprintf(stderr, "ddns-standin: %ld s are up, stopping\n", options.maxSeconds);
+      break;
+    }
+    timespec wait{left, 0};
+    int signal = sigtimedwait(&stopSignals, nullptr, &wait);
+    if (signal == SIGINT || signal == SIGTERM) {
+      std::fprintf(stderr, "ddns-standin: signal %d, stopping\n", signal);
+      break;
+    }
+    // EAGAIN (time is up) or EINTR: the loop looks at the clock again.
+  }
+  dnsServer.stop();
+  lookupServer.stop();
+  return 0;
+}
