@@ -8,125 +8,16 @@
 #include <regex>
 #include <sys/stat.h>
 
-#include "startup.h"
-#include "support/dns_standin.h"
-#include "support/loopback_server.h"
-#include "support/run.h"
 #include "support/test_ca.h"
-#include "util/json_decode.h"
-#include "records.h"
+#include "support/updater_env.h"
 
 namespace ddns::test {
 namespace {
 
-constexpr char kKeyId[] = "LTAI-test-key";
-constexpr char kSecret[] = "s3cr3t-Value+/=";
-
-// Answers the lookups: /v4 and /v6 with the current addresses.
-class LookupService {
- public:
-  LookupService()
-      : server_([this](const HttpRequest& r) {
-          std::lock_guard lock(m_);
-          ++count_;
-          HttpReply reply;
-          if (!next_.empty()) {
-            reply = next_.front();
-            next_.erase(next_.begin());
-            if (reply.body.empty() && !reply.drop && !reply.stall && reply.status == 200) {
-              reply.body = r.target.starts_with("/v6") ? v6_ : v4_;
-            }
-            return reply;
-          }
-          reply.body = r.target.starts_with("/v6") ? v6_ : v4_;
-          return reply;
-        }) {}
-
-  void set(std::string v4, std::string v6 = "2001:db8::7") {
-    std::lock_guard lock(m_);
-    v4_ = std::move(v4);
-    v6_ = std::move(v6);
-  }
-  void queue(HttpReply reply) {
-    std::lock_guard lock(m_);
-    next_.push_back(std::move(reply));
-  }
-  int count() {
-    std::lock_guard lock(m_);
-    return count_;
-  }
-  std::string url(const char* path) const { return server_.url() + path; }
-  int connections() const { return server_.connectionsAccepted(); }
-
- private:
-  std::mutex m_;
-  std::string v4_ = "203.0.113.7";
-  std::string v6_ = "2001:db8::7";
-  std::vector<HttpReply> next_;
-  int count_ = 0;
-  LoopbackServer server_;
-};
-
-class Updater : public ::testing::Test {
- protected:
-  void SetUp() override {
-    exe_ = dir_.installBinary();
-    dns_.addAccessKey(kKeyId, kSecret);
-    aId_ = dns_.addRecord({.DomainName = "example.com", .RR = "home", .Type = "A", .Value = "198.51.100.1"});
-    aaaaId_ = dns_.addRecord({.DomainName = "example.com", .RR = "home", .Type = "AAAA", .Value = "2001:db8::1"});
-    dns_.addRecord({.DomainName = "example.com", .RR = "www", .Type = "A", .Value = "198.51.100.9"});
-    dnsServer_ = dns_.serve();
-  }
-
-  nlohmann::json baseConfig() const {
-    return {{"appid", kKeyId}, {"appsecret", kSecret}, {"domain", "example.com"}, {"key", "home"},
-            {"loop", 1},       {"sleep", 0},           {"ipv4", 1},               {"ipv6", 0},
-            {"logtime", 0},    {"ipv4host", lookup_.url("/v4")}, {"ipv6host", lookup_.url("/v6")}};
-  }
-  void writeConfig(const nlohmann::json& config) { dir_.write("config.json", config.dump(2)); }
-  void writeState(const Database& db) { dir_.write("database.json", databaseJsonText(db)); }
-  Database knownIds(std::string v4 = "198.51.100.1", std::string v6 = "") const {
-    return {std::move(v4), aId_, std::move(v6), aaaaId_, "2026-01-01 00:00:00"};
-  }
-  Database state() const {
-    Database db;
-    const auto r = util::DecodeStrict(dir_.read("database.json"), db);
-    EXPECT_TRUE(r) << *r.error << "\n" << dir_.read("database.json");
-    return db;
-  }
-  std::string value(const std::string& id) const { return dns_.record(id).value().Value; }
-
-  RunResult run(std::map<std::string, std::optional<std::string>> env = {},
-                std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    RunOptions o;
-    o.env = {{"TEMP", std::nullopt}, {"TMP", std::nullopt}, {"DNS_ENDPOINT", dnsServer_->url()},
-             {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
-             {"https_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}, {"no_proxy", std::nullopt}};
-    for (auto& [k, v] : env) o.env[k] = v;
-    o.timeout = timeout;
-    RunResult r = runProgram(exe_, o);
-    // Whatever happens, nothing the program prints gives the key away.
-    for (const std::string* text : {&r.out, &r.err}) {
-      EXPECT_EQ(text->find(kSecret), std::string::npos) << *text;
-      EXPECT_EQ(text->find("Signature="), std::string::npos) << *text;
-      EXPECT_EQ(text->find("AccessKeyId="), std::string::npos) << *text;
-    }
-    EXPECT_FALSE(r.timedOut);
-    return r;
-  }
-
-  TempDir dir_;
-  std::string exe_;
-  DnsStandin dns_;
-  std::string aId_, aaaaId_;
-  std::unique_ptr<LoopbackServer> dnsServer_;
-  LookupService lookup_;
-};
-
 // "YYYY-MM-DD HH:MM:SS :  " at the start of a line.
 const std::regex kUpdateFailure(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d :  )");
 
-TEST_F(Updater, RoadOfOneAddressChange) {
+TEST_F(UpdaterTest, RoadOfOneAddressChange) {
   writeConfig(baseConfig());
   writeState(knownIds());
   const auto r = run();
@@ -150,7 +41,7 @@ TEST_F(Updater, RoadOfOneAddressChange) {
   EXPECT_TRUE(std::regex_match(db.LastTime, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << db.LastTime;
 }
 
-TEST_F(Updater, BothFamilies) {
+TEST_F(UpdaterTest, BothFamilies) {
   auto config = baseConfig();
   config["ipv6"] = 1;
   writeConfig(config);
@@ -163,7 +54,7 @@ TEST_F(Updater, BothFamilies) {
   EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
 }
 
-TEST_F(Updater, MissingIdsAreLookedUpEvenWithBothSwitchesOff) {
+TEST_F(UpdaterTest, MissingIdsAreLookedUpEvenWithBothSwitchesOff) {
   auto config = baseConfig();
   config["ipv4"] = 0;
   writeConfig(config);
@@ -186,7 +77,7 @@ TEST_F(Updater, MissingIdsAreLookedUpEvenWithBothSwitchesOff) {
   EXPECT_EQ(db.Ipv4, "");
 }
 
-TEST_F(Updater, NoMatchingRecordGivesAnEmptyIdAndNoLine) {
+TEST_F(UpdaterTest, NoMatchingRecordGivesAnEmptyIdAndNoLine) {
   auto config = baseConfig();
   config["key"] = "nothing-here";
   config["ipv4"] = 0;
@@ -199,7 +90,7 @@ TEST_F(Updater, NoMatchingRecordGivesAnEmptyIdAndNoLine) {
   EXPECT_EQ(db.Ipv6RecordId, "");
 }
 
-TEST_F(Updater, TwoMatchesTakeTheFirst) {
+TEST_F(UpdaterTest, TwoMatchesTakeTheFirst) {
   // "ho" matches both "home" and "home2": the first listed is taken.
   dns_.addRecord({.DomainName = "example.com", .RR = "home2", .Type = "A", .Value = "198.51.100.2"});
   auto config = baseConfig();
@@ -211,7 +102,7 @@ TEST_F(Updater, TwoMatchesTakeTheFirst) {
   EXPECT_EQ(state().Ipv4RecordId, aId_);
 }
 
-TEST_F(Updater, EmptyAccessKeyIdPrintsAndSendsNothing) {
+TEST_F(UpdaterTest, EmptyAccessKeyIdPrintsAndSendsNothing) {
   auto config = baseConfig();
   config["appid"] = "";
   writeConfig(config);
@@ -227,7 +118,7 @@ TEST_F(Updater, EmptyAccessKeyIdPrintsAndSendsNothing) {
   EXPECT_EQ(state().Ipv4, "");  // the update failed: the address is not taken for published
 }
 
-TEST_F(Updater, NullConfigMakesOnePassWithTwoLines) {
+TEST_F(UpdaterTest, NullConfigMakesOnePassWithTwoLines) {
   dir_.write("config.json", "null");
   dir_.write("database.json", "{}");
   const auto r = run({{"DNS_ENDPOINT", std::nullopt}});
@@ -237,7 +128,7 @@ TEST_F(Updater, NullConfigMakesOnePassWithTwoLines) {
   EXPECT_EQ(dir_.read("database.json"), databaseJsonText(Database{"", "", "", "", state().LastTime}));
 }
 
-TEST_F(Updater, RejectedUpdatePrintsTheStatusAndIsSentAgainNextPass) {
+TEST_F(UpdaterTest, RejectedUpdatePrintsTheStatusAndIsSentAgainNextPass) {
   auto config = baseConfig();
   config["loop"] = 2;
   writeConfig(config);
@@ -258,7 +149,7 @@ TEST_F(Updater, RejectedUpdatePrintsTheStatusAndIsSentAgainNextPass) {
   EXPECT_EQ(state().Ipv4, "203.0.113.7");
 }
 
-TEST_F(Updater, FailingUpdateKeepsTheOldAddressStored) {
+TEST_F(UpdaterTest, FailingUpdateKeepsTheOldAddressStored) {
   writeConfig(baseConfig());
   writeState(knownIds());
   HttpReply down;
@@ -271,7 +162,7 @@ TEST_F(Updater, FailingUpdateKeepsTheOldAddressStored) {
   EXPECT_EQ(value(aId_), "198.51.100.1");
 }
 
-TEST_F(Updater, DuplicateAnswerCountsAsPublished) {
+TEST_F(UpdaterTest, DuplicateAnswerCountsAsPublished) {
   lookup_.set("198.51.100.1");  // what the record already holds
   writeConfig(baseConfig());
   writeState(knownIds("203.0.113.99"));
@@ -282,7 +173,7 @@ TEST_F(Updater, DuplicateAnswerCountsAsPublished) {
   EXPECT_EQ(state().Ipv4, "198.51.100.1");
 }
 
-TEST_F(Updater, BadGatewayHtmlGivesDiagnosticAndEmptyTexts) {
+TEST_F(UpdaterTest, BadGatewayHtmlGivesDiagnosticAndEmptyTexts) {
   writeConfig(baseConfig());
   writeState(knownIds());
   HttpReply bad;
@@ -295,7 +186,7 @@ TEST_F(Updater, BadGatewayHtmlGivesDiagnosticAndEmptyTexts) {
   EXPECT_TRUE(r.out.ends_with(" :  Aliyun API Error: RequestId:  Status Code: 502 Code:  Message: \n")) << r.out;
 }
 
-TEST_F(Updater, AnswersThatDoNotDecodeAreClientFailures) {
+TEST_F(UpdaterTest, AnswersThatDoNotDecodeAreClientFailures) {
   struct Case {
     std::string body;
   } cases[] = {{""}, {"{\"RequestId\": \"x\", \"DomainRecords\": {\"Record\": [{\"TTL\": 600.5}]}}"},
@@ -320,7 +211,7 @@ TEST_F(Updater, AnswersThatDoNotDecodeAreClientFailures) {
   }
 }
 
-TEST_F(Updater, HttpTimeoutBoundsAStalledApi) {
+TEST_F(UpdaterTest, HttpTimeoutBoundsAStalledApi) {
   writeConfig(baseConfig());
   writeState(knownIds());
   HttpReply stall;
@@ -332,7 +223,7 @@ TEST_F(Updater, HttpTimeoutBoundsAStalledApi) {
   EXPECT_EQ(state().Ipv4, "198.51.100.1");
 }
 
-TEST_F(Updater, ConnectionsAreReusedAcrossPasses) {
+TEST_F(UpdaterTest, ConnectionsAreReusedAcrossPasses) {
   // Twenty passes, a new address each: one connection to each service.
   auto config = baseConfig();
   config["loop"] = 20;
@@ -352,7 +243,7 @@ TEST_F(Updater, ConnectionsAreReusedAcrossPasses) {
   EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
 }
 
-TEST_F(Updater, HttpsEndpointWithATrustedTestCa) {
+TEST_F(UpdaterTest, HttpsEndpointWithATrustedTestCa) {
   std::string error;
   auto ca = TestCa::create(&error);
   ASSERT_TRUE(ca) << error;
@@ -373,7 +264,7 @@ TEST_F(Updater, HttpsEndpointWithATrustedTestCa) {
 
 // --- the passes themselves ----------------------------------------------------
 
-TEST_F(Updater, NumberOfPasses) {
+TEST_F(UpdaterTest, NumberOfPasses) {
   for (const auto& [loop, passes] : std::vector<std::pair<int, int>>{{0, 1}, {-1, 1}, {3, 3}}) {
     SCOPED_TRACE(loop);
     const int before = lookup_.count();
@@ -386,7 +277,7 @@ TEST_F(Updater, NumberOfPasses) {
   }
 }
 
-TEST_F(Updater, PauseFollowsEveryPassIncludingTheLast) {
+TEST_F(UpdaterTest, PauseFollowsEveryPassIncludingTheLast) {
   auto config = baseConfig();
   config["loop"] = 2;
   config["sleep"] = 2;
@@ -401,7 +292,7 @@ TEST_F(Updater, PauseFollowsEveryPassIncludingTheLast) {
   EXPECT_LT(run().elapsed, std::chrono::milliseconds(2000));
 }
 
-TEST_F(Updater, NegativeSleepPausesSixtySeconds) {
+TEST_F(UpdaterTest, NegativeSleepPausesSixtySeconds) {
   auto config = baseConfig();
   config["sleep"] = -5;
   writeConfig(config);
@@ -414,7 +305,7 @@ TEST_F(Updater, NegativeSleepPausesSixtySeconds) {
   EXPECT_EQ(state().Ipv4, "203.0.113.7");  // the pass itself was done
 }
 
-TEST_F(Updater, SwitchesOtherThanOneLeaveAFamilyAlone) {
+TEST_F(UpdaterTest, SwitchesOtherThanOneLeaveAFamilyAlone) {
   auto config = baseConfig();
   config["ipv4"] = 2;
   config["ipv6"] = -1;
@@ -426,7 +317,7 @@ TEST_F(Updater, SwitchesOtherThanOneLeaveAFamilyAlone) {
   EXPECT_EQ(dir_.read("database.json"), before);  // nothing changed: nothing written
 }
 
-TEST_F(Updater, UnchangedAddressWritesOnlyWithLogTime) {
+TEST_F(UpdaterTest, UnchangedAddressWritesOnlyWithLogTime) {
   lookup_.set("198.51.100.1");
   auto config = baseConfig();
   writeConfig(config);
@@ -444,7 +335,7 @@ TEST_F(Updater, UnchangedAddressWritesOnlyWithLogTime) {
   EXPECT_EQ(dns_.count("*"), 0);
 }
 
-TEST_F(Updater, FailedLookupStoresTheEmptyTextAndWrites) {
+TEST_F(UpdaterTest, FailedLookupStoresTheEmptyTextAndWrites) {
   HttpReply dropped;
   dropped.drop = true;
   lookup_.queue(dropped);
@@ -456,7 +347,7 @@ TEST_F(Updater, FailedLookupStoresTheEmptyTextAndWrites) {
   EXPECT_EQ(state().Ipv4, "");
 }
 
-TEST_F(Updater, LookupAnswerIsTakenAsItComes) {
+TEST_F(UpdaterTest, LookupAnswerIsTakenAsItComes) {
   HttpReply page;
   page.status = 500;  // any status: the body is the address
   page.body = "203.0.113.50";

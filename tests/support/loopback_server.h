@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,8 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // in wire order, names as sent
   std::string rawHead;  // the request line and headers exactly as received
   int connection = 0;   // 1-based number of the connection it came on
+  std::string body;     // request body (Content-Length only)
+  std::string alpn;     // TLS: protocols the client offered, comma-separated ("" without TLS)
 
   // Value of the first header of that name (case-insensitive), or "".
   std::string header(std::string_view name) const;
@@ -35,12 +38,15 @@ struct HttpReply {
   std::string body;
 
   std::chrono::milliseconds delay{0};  // wait before answering
+  std::chrono::milliseconds bodyDelay{0};  // built replies: wait between the head and the body
   bool stall = false;           // never answer; hold the connection until the server stops
   bool drop = false;            // close the connection without answering
   std::size_t cutBodyAfter = std::string::npos;  // close after this many body bytes
   bool close = false;           // send "Connection: close" and close after the reply
   bool gzip = false;            // gzip the body and send Content-Encoding: gzip
   std::string raw;              // when set, sent verbatim in place of a built reply
+  std::uint64_t bodyFill = 0;   // when set, the body is this many 'x' bytes made while sending
+                                // (for large bodies; `body` and `gzip` are then ignored)
 };
 
 struct TlsFiles {
@@ -63,7 +69,8 @@ class LoopbackServer {
   std::string url() const;  // "http://127.0.0.1:PORT" (https / [::1] as fitting)
   int connectionsAccepted() const;
   std::vector<HttpRequest> requests() const;
-  void stop();
+  std::uint64_t bytesSent() const;  // all bytes written to clients so far (TLS: plaintext)
+  void stop();  // idempotent; closes every socket and joins the server thread
 
  private:
   struct Impl;

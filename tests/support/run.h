@@ -17,6 +17,7 @@ struct RunResult {
   std::string out;        // standard output
   std::string err;        // standard error
   std::chrono::milliseconds elapsed{0};
+  long maxRssKb = 0;      // peak resident set size of the program
 };
 
 struct RunOptions {
@@ -26,6 +27,7 @@ struct RunOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   std::function<void()> inChild;  // runs in the child just before exec (e.g. setrlimit)
   std::string workDir;            // current directory of the child; "" keeps ours
+  std::function<void(int pid)> started;  // runs in the test once the child is started
 };
 
 // Runs `exe` with no arguments and collects what it prints.

@@ -1,0 +1,89 @@
+// The one HTTP layer of the program, on libcurl. A Client owns a pool of connections
+// that it reuses for all of its requests; make one per pool and keep it for the run.
+// Failures come back as values whose text names the method and the origin only, never
+// the path or query of the URL (the DNS API's query carries the key id and signature).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ddns::http {
+
+// Every duration: 0 (or less) means no limit.
+struct Settings {
+  std::chrono::seconds connectTimeout{30};        // name resolution and TCP connect
+  std::chrono::seconds keepAlive{30};             // TCP keep-alive idle time and probe interval
+  std::chrono::seconds tlsHandshakeTimeout{10};   // from TCP connect to the end of the handshake
+  std::chrono::seconds responseHeaderTimeout{0};  // from the request being sent to the end of
+                                                  // the answer's status line and headers
+  std::chrono::seconds idleConnTimeout{90};       // an idle pooled connection is not reused
+                                                  // (and is closed) after this
+  std::chrono::seconds overallTimeout{0};         // the whole exchange: redirects and body too
+  std::size_t maxIdleConnections = 100;           // pooled connections, all hosts together
+  bool offerHttp2 = true;      // over TLS offer h2 and http/1.1; false: HTTP/1.1 only
+  std::size_t maxBodyBytes = 0;  // 0: unlimited; a larger body fails the request at once
+  std::string userAgent;       // sent only when sendUserAgent; " " gives "User-Agent:  "
+  bool sendUserAgent = false;  // false: no User-Agent header at all
+};
+
+struct Response {
+  long status = 0;
+  std::string body;  // decoded (gzip), byte for byte
+};
+
+struct Result {
+  bool ok = false;
+  Response response;  // the final answer when ok
+  std::string error;  // when not ok: "GET scheme://host[:port]: reason"
+};
+
+// The proxy variables of the environment, read once per process.
+struct ProxyEnv {
+  std::string httpProxy;   // HTTP_PROXY, else http_proxy
+  std::string httpsProxy;  // HTTPS_PROXY, else https_proxy
+  std::string noProxy;     // NO_PROXY, else no_proxy
+  static ProxyEnv fromEnvironment();
+};
+
+// The proxy URL for a request to `url`, or "" for a direct connection. An https URL uses
+// httpsProxy, else httpProxy; an http URL uses httpProxy. Hosts named by noProxy,
+// "localhost", names under ".localhost" and loopback addresses go direct. A proxy value
+// without a scheme gets "http://".
+std::string proxyFor(const ProxyEnv& env, const std::string& url);
+
+// The process's proxy variables: read from the environment at the first call (the first
+// request of any client) and unchanged for the rest of the run.
+const ProxyEnv& processProxyEnv();
+
+class Client {
+ public:
+  // TLS roots: the system's, or SSL_CERT_FILE / SSL_CERT_DIR when set at construction.
+  explicit Client(Settings settings);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // GET `url`. `extraHeaders` are "Name: value" lines, sent on every request of the
+  // redirect chain. Any status is a result; a failure to connect, a time-out, a broken
+  // or oversized body or a redirect chain of more than ten requests is an error.
+  Result get(const std::string& url, const std::vector<std::string>& extraHeaders = {});
+
+  const Settings& settings() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Settings of the process-wide client of the address lookup: the defaults above with
+// HTTP/2 offered, a 60 s bound on the whole exchange and a 64 KiB bound on the body.
+Settings lookupSettings();
+
+// The process-wide client of the address lookup, made at the first call and kept (with
+// its pool) until the process ends.
+Client& defaultClient();
+
+}  // namespace ddns::http

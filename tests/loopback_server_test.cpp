@@ -1,0 +1,71 @@
+// The loopback server itself, where a fault would silently weaken other tests: a
+// client that connects and says nothing must hold up neither the other connections
+// nor stop(), with and without TLS.
+#include "support/loopback_server.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "common/http_client.h"
+#include "support/test_ca.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ddns::test::HttpReply;
+using ddns::test::HttpRequest;
+using ddns::test::LoopbackServer;
+
+int connectSilently(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+TEST(LoopbackServer, SilentAndStalledClientsHoldUpNothing) {
+  std::string error;
+  auto ca = ddns::test::TestCa::create(&error);
+  ASSERT_TRUE(ca) << error;
+  ::setenv("SSL_CERT_FILE", ca->caFile().c_str(), 1);
+  for (bool tls : {false, true}) {
+    auto server = std::make_unique<LoopbackServer>(
+        [](const HttpRequest& req) {
+          HttpReply r;
+          r.stall = req.target == "/stall";
+          r.body = "served " + req.target;
+          return r;
+        },
+        false, tls ? std::optional(ca->serverFiles()) : std::nullopt);
+    int silent = connectSilently(server->port());
+
+    ddns::http::Settings s;
+    s.overallTimeout = 1s;
+    ddns::http::Client stalledClient(s);
+    EXPECT_FALSE(stalledClient.get(server->url() + "/stall").ok);  // leaves a stalled connection
+
+    s.overallTimeout = 5s;
+    auto r = ddns::http::Client(s).get(server->url() + "/a");
+    ASSERT_TRUE(r.ok) << (tls ? "TLS: " : "plain: ") << r.error;
+    EXPECT_EQ(r.response.body, "served /a");
+    EXPECT_EQ(server->connectionsAccepted(), 3);
+
+    auto t0 = std::chrono::steady_clock::now();
+    server.reset();  // with the silent client still connected
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    char b;
+    EXPECT_EQ(::recv(silent, &b, 1, 0), 0) << "the server closes every connection when it stops";
+    ::close(silent);
+  }
+  ::unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// A scratch directory with the real program, a lookup service and the DNS
+// API stand-in on loopback: the common ground of the end-to-end tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "records.h"
+#include "support/dns_standin.h"
+#include "support/loopback_server.h"
+#include "support/run.h"
+#include "util/json_decode.h"
+
+namespace ddns::test {
+
+constexpr char kKeyId[] = "LTAI-test-key";
+constexpr char kSecret[] = "s3cr3t-Value+/=";
+
+// Answers the lookups: /v4 and /v6 with the current addresses.
+class LookupService {
+ public:
+  LookupService()
+      : server_([this](const HttpRequest& r) {
+          std::lock_guard lock(m_);
+          ++count_;
+          if (onRequest_) onRequest_(count_);
+          HttpReply reply;
+          if (!next_.empty()) {
+            reply = next_.front();
+            next_.erase(next_.begin());
+            if (reply.body.empty() && !reply.drop && !reply.stall && reply.status == 200) {
+              reply.body = r.target.starts_with("/v6") ? v6_ : v4_;
+            }
+            return reply;
+          }
+          reply.body = generator_ ? generator_(count_) : r.target.starts_with("/v6") ? v6_ : v4_;
+          return reply;
+        }) {}
+
+  void set(std::string v4, std::string v6 = "2001:db8::7") {
+    std::lock_guard lock(m_);
+    v4_ = std::move(v4);
+    v6_ = std::move(v6);
+  }
+  void queue(HttpReply reply) {
+    std::lock_guard lock(m_);
+    next_.push_back(std::move(reply));
+  }
+  int count() {
+    std::lock_guard lock(m_);
+    return count_;
+  }
+  // Called (on the server's thread) with the number of each request.
+  void onRequest(std::function<void(int)> f) {
+    std::lock_guard lock(m_);
+    onRequest_ = std::move(f);
+  }
+  // The address of request n, from now on.
+  void generate(std::function<std::string(int)> f) {
+    std::lock_guard lock(m_);
+    generator_ = std::move(f);
+  }
+  std::string url(const char* path) const { return server_.url() + path; }
+  int connections() const { return server_.connectionsAccepted(); }
+
+ private:
+  std::mutex m_;
+  std::string v4_ = "203.0.113.7";
+  std::string v6_ = "2001:db8::7";
+  std::vector<HttpReply> next_;
+  std::function<void(int)> onRequest_;
+  std::function<std::string(int)> generator_;
+  int count_ = 0;
+  LoopbackServer server_;
+};
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = dir_.installBinary();
+    dns_.addAccessKey(kKeyId, kSecret);
+    aId_ = dns_.addRecord({.DomainName = "example.com", .RR = "home", .Type = "A", .Value = "198.51.100.1"});
+    aaaaId_ = dns_.addRecord({.DomainName = "example.com", .RR = "home", .Type = "AAAA", .Value = "2001:db8::1"});
+    dns_.addRecord({.DomainName = "example.com", .RR = "www", .Type = "A", .Value = "198.51.100.9"});
+    dnsServer_ = dns_.serve();
+  }
+
+  nlohmann::json baseConfig() const {
+    return {{"appid", kKeyId}, {"appsecret", kSecret}, {"domain", "example.com"}, {"key", "home"},
+            {"loop", 1},       {"sleep", 0},           {"ipv4", 1},               {"ipv6", 0},
+            {"logtime", 0},    {"ipv4host", lookup_.url("/v4")}, {"ipv6host", lookup_.url("/v6")}};
+  }
+  void writeConfig(const nlohmann::json& config) { dir_.write("config.json", config.dump(2)); }
+  void writeState(const Database& db) { dir_.write("database.json", databaseJsonText(db)); }
+  Database knownIds(std::string v4 = "198.51.100.1", std::string v6 = "") const {
+    return {std::move(v4), aId_, std::move(v6), aaaaId_, "2026-01-01 00:00:00"};
+  }
+  Database state() const {
+    Database db;
+    const auto r = util::DecodeStrict(dir_.read("database.json"), db);
+    EXPECT_TRUE(r) << *r.error << "\n" << dir_.read("database.json");
+    return db;
+  }
+  std::string value(const std::string& id) const { return dns_.record(id).value().Value; }
+
+  RunOptions options(std::map<std::string, std::optional<std::string>> env = {}) const {
+    RunOptions o;
+    o.env = {{"TEMP", std::nullopt}, {"TMP", std::nullopt}, {"DNS_ENDPOINT", dnsServer_->url()},
+             {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+             {"https_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}, {"no_proxy", std::nullopt}};
+    for (auto& [k, v] : env) o.env[k] = v;
+    return o;
+  }
+
+  RunResult run(std::map<std::string, std::optional<std::string>> env = {},
+                std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    RunOptions o = options(std::move(env));
+    o.timeout = timeout;
+    RunResult r = runProgram(exe_, o);
+    EXPECT_FALSE(r.timedOut);
+    expectNoSecrets(r);
+    return r;
+  }
+
+  // Whatever happens, nothing the program prints gives the key away.
+  static void expectNoSecrets(const RunResult& r) {
+    for (const std::string* text : {&r.out, &r.err}) {
+      EXPECT_EQ(text->find(kSecret), std::string::npos) << *text;
+      EXPECT_EQ(text->find("Signature="), std::string::npos) << *text;
+      EXPECT_EQ(text->find("AccessKeyId="), std::string::npos) << *text;
+    }
+  }
+
+  TempDir dir_;
+  std::string exe_;
+  DnsStandin dns_;
+  std::string aId_, aaaaId_;
+  std::unique_ptr<LoopbackServer> dnsServer_;
+  LookupService lookup_;
+};
+
+}  // namespace ddns::test
