@@ -1,0 +1,253 @@
+// The real program under the faults a home network, a cloud API and a full
+// disk produce: it keeps going, keeps its state whole and never crashes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "support/updater_env.h"
+
+namespace ddns::test {
+namespace {
+
+using Faults = UpdaterTest;
+
+// Kilobytes of resident memory of process `pid`, from /proc.
+long rssKb(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(Faults, KilledAtRandomMomentsTheStateAlwaysDecodes) {
+  auto config = baseConfig();
+  config["loop"] = 1000000;
+  config["logtime"] = 1;
+  writeConfig(config);
+  writeState(knownIds());
+  lookup_.generate([](int n) { return "203.0.113." + std::to_string(n % 250 + 1); });
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> wait(1, 40);
+  int kills = 0;
+  for (int i = 0; i < 300; ++i) {
+    RunOptions o = options();
+    o.timeout = std::chrono::milliseconds(wait(random));  // then SIGKILL
+    const RunResult r = runProgram(exe_, o);
+    if (r.signal == SIGKILL) ++kills;
+    const std::string text = dir_.read("database.json");
+    Database db;
+    const auto decoded = util::DecodeStrict(text, db);
+    ASSERT_TRUE(decoded) << "after kill " << i << ": " << *decoded.error << "\n" << text;
+    ASSERT_EQ(db.Ipv4RecordId, aId_);
+    for (const auto& name : dir_.list()) {
+      ASSERT_TRUE(name == "database.json" || name == "config.json" || name == "ddns-sync" ||
+                  name == ".database.json.tmp")
+          << name;
+    }
+  }
+  EXPECT_GT(kills, 250);
+  RecordProperty("kills", kills);
+  std::cout << "kills survived: " << kills << "\n";
+}
+
+TEST_F(Faults, FailingStateWritesLeaveTheOldStateAndTheRunGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<void()> inChild;
+  } cases[] = {
+      {"file size limit 0", [] {}, [] {
+         rlimit lim{0, 0};
+         setrlimit(RLIMIT_FSIZE, &lim);
+       }},
+      // Read as a regular file at start, then turned into a link to a full
+      // device while the run goes on: later writes fail, the device stays.
+      {"state file becomes a link to /dev/full", [this] {
+         const int first = lookup_.count() + 1;
+         lookup_.onRequest([this, first](int n) {
+           if (n != first + 1) return;
+           unlink(dir_.file("database.json").c_str());
+           symlink("/dev/full", dir_.file("database.json").c_str());
+         });
+       }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = baseConfig();
+    config["loop"] = 3;
+    config["logtime"] = 1;
+    writeConfig(config);
+    writeState(knownIds());
+    const std::string before = dir_.read("database.json");
+    lookup_.onRequest(nullptr);
+    c.prepare();
+    RunOptions o = options();
+    o.inChild = c.inChild;
+    const RunResult r = runProgram(exe_, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(value(aId_), "203.0.113.7");  // the updates still went out
+    struct stat st;
+    ASSERT_EQ(lstat(dir_.file("database.json").c_str(), &st), 0);
+    if (S_ISLNK(st.st_mode)) {
+      ASSERT_EQ(stat("/dev/full", &st), 0);
+      EXPECT_TRUE(S_ISCHR(st.st_mode));  // not replaced by a regular file
+      unlink(dir_.file("database.json").c_str());
+    } else {
+      EXPECT_EQ(dir_.read("database.json"), before);
+    }
+    EXPECT_FALSE(dir_.exists(".database.json.tmp"));
+  }
+}
+
+TEST_F(Faults, ApiResetsThenFailsThenRecovers) {
+  auto config = baseConfig();
+  config["loop"] = 6;
+  writeConfig(config);
+  writeState(knownIds());
+  HttpReply reset;
+  reset.drop = true;
+  HttpReply unavailable;
+  unavailable.status = 503;
+  unavailable.body = "<html>Service Unavailable</html>";
+  dns_.misbehave("UpdateDomainRecord", reset, 2);
+  dns_.misbehave("UpdateDomainRecord", unavailable, 3);
+  const RunResult r = run();
+  EXPECT_EQ(r.status, 0);
+  // Five failed passes print a line each; the sixth lands the update.
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
+  EXPECT_EQ(dns_.count("UpdateDomainRecord"), 6);
+  EXPECT_EQ(value(aId_), "203.0.113.7");
+  EXPECT_EQ(state().Ipv4, "203.0.113.7");
+}
+
+TEST_F(Faults, StalledApiIsBoundedByHttpTimeout) {
+  auto config = baseConfig();
+  config["loop"] = 2;
+  writeConfig(config);
+  dir_.write("database.json", "{}");
+  HttpReply stall;
+  stall.stall = true;
+  dns_.misbehave("*", stall);
+  const RunResult r = run({{"HttpTimeout", "1"}}, std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 0);
+  // Two lookups of ids and two updates, each cut after about a second.
+  EXPECT_LT(r.elapsed, std::chrono::seconds(15));
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+}
+
+TEST_F(Faults, StalledLookupIsBoundedAndTheRunEnds) {
+  HttpReply stall;
+  stall.stall = true;
+  lookup_.queue(stall);
+  writeConfig(baseConfig());
+  writeState(knownIds());
+  const RunResult r = run({}, std::chrono::seconds(120));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_GE(r.elapsed, std::chrono::seconds(59));
+  EXPECT_LT(r.elapsed, std::chrono::seconds(75));
+  EXPECT_EQ(state().Ipv4, "");  // a failed lookup
+  EXPECT_EQ(dns_.count("*"), 0);
+}
+
+TEST_F(Faults, HugeLookupAnswerIsCutPastTheBound) {
+  HttpReply huge;
+  huge.bodyFill = 100ull * 1000 * 1000;
+  lookup_.queue(huge);
+  writeConfig(baseConfig());
+  writeState(knownIds());
+  const RunResult r = run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_LT(r.maxRssKb, 32 * 1024);
+  EXPECT_LT(r.elapsed, std::chrono::seconds(5));
+  EXPECT_EQ(state().Ipv4, "");  // counts as a failed lookup
+  EXPECT_EQ(dns_.count("*"), 0);
+}
+
+TEST_F(Faults, DeeplyNestedJsonIsAFailureNotACrash) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    std::string config, database, out;
+  } cases[] = {
+      {deep, "{}", "Json decode failed. cannot decode array into Config\n"},
+      {"{}", "{\"ipv4\": " + deep + "}", "Json decode failed. cannot decode array into Database.ipv4 of type string\n"},
+  };
+  for (const auto& c : cases) {
+    dir_.write("config.json", c.config);
+    dir_.write("database.json", c.database);
+    const RunResult r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+  // In an answer of the API.
+  HttpReply nested;
+  nested.body = "{\"DomainRecords\": {\"Record\": [{\"Line\": " + deep + "}]}}";
+  dns_.misbehave("DescribeDomainRecords", nested);
+  auto config = baseConfig();
+  config["ipv4"] = 0;
+  writeConfig(config);
+  dir_.write("database.json", "{}");
+  const RunResult r = run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out.substr(0, 500);
+  EXPECT_NE(r.out.find("TessaroClientFailure"), std::string::npos);
+}
+
+TEST_F(Faults, LargeFilesWithUnknownMembersDecode) {
+  std::string filler = "[";
+  for (int i = 0; i < 200000; ++i) filler += (i ? ",\"" : "\"") + std::to_string(i) + " padding text\"";
+  filler += "]";
+  auto config = baseConfig();
+  writeConfig(config);
+  std::string text = dir_.read("config.json");
+  text.insert(1, "\"notes\": " + filler + ", ");
+  dir_.write("config.json", text);
+  const Database db = knownIds();
+  dir_.write("database.json", "{\"history\": " + filler + ", \"ipv4\": \"" + db.Ipv4 + "\", \"ipv4recordid\": \"" +
+                                  db.Ipv4RecordId + "\", \"ipv6recordid\": \"" + db.Ipv6RecordId + "\"}");
+  ASSERT_GT(text.size(), 4u * 1000 * 1000);
+  const RunResult r = run();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(value(aId_), "203.0.113.7");
+  EXPECT_EQ(state().Ipv4, "203.0.113.7");  // unknown members are not kept
+}
+
+TEST_F(Faults, MemoryStaysFlatOverTenThousandPasses) {
+  auto config = baseConfig();
+  config["loop"] = 10000;
+  writeConfig(config);
+  writeState(knownIds());
+  std::atomic<int> pid{0};
+  std::atomic<long> at1000{0}, at9990{0};
+  lookup_.generate([](int n) { return "10." + std::to_string(n / 65536) + "." + std::to_string(n / 256 % 256) +
+                                      "." + std::to_string(n % 256); });
+  lookup_.onRequest([&](int n) {
+    if (n == 1000) at1000 = rssKb(pid);
+    if (n == 9990) at9990 = rssKb(pid);
+  });
+  RunOptions o = options();
+  o.timeout = std::chrono::seconds(280);
+  o.started = [&](int p) { pid = p; };
+  const RunResult r = runProgram(exe_, o);
+  expectNoSecrets(r);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dns_.count("UpdateDomainRecord"), 10000);
+  ASSERT_GT(at1000, 0);
+  ASSERT_GT(at9990, 0);
+  EXPECT_LT(at9990 - at1000, 256) << "RSS at pass 1000: " << at1000 << " kB, at pass 9990: " << at9990 << " kB";
+  std::cout << "RSS at pass 1000: " << at1000 << " kB, at pass 9990: " << at9990 << " kB\n";
+  EXPECT_EQ(dnsServer_->connectionsAccepted(), 1);
+  EXPECT_EQ(lookup_.connections(), 1);
+}
+
+}  // namespace
+}  // namespace ddns::test
