@@ -249,5 +249,27 @@ TEST_F(Faults, MemoryStaysFlatOverTenThousandPasses) {
   EXPECT_EQ(lookup_.connections(), 1);
 }
 
+TEST_F(Faults, ValgrindSeesNoLeakAndNoError) {
+  if (access("/usr/bin/valgrind", X_OK) != 0) GTEST_SKIP() << "valgrind is not installed";
+  auto config = baseConfig();
+  config["loop"] = 4;
+  config["ipv6"] = 1;
+  writeConfig(config);
+  dir_.write("database.json", "{}");  // ids looked up first
+  lookup_.generate([](int n) { return "203.0.113." + std::to_string(n); });
+  RunOptions o = options();
+  o.wrapper = {"/usr/bin/valgrind", "--leak-check=full", "--error-exitcode=1", "--errors-for-leak-kinds=definite,indirect,possible"};
+  o.timeout = std::chrono::seconds(120);
+  const RunResult r = runProgram(exe_, o);
+  expectNoSecrets(r);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << r.err;
+  const auto summary = r.err.find("LEAK SUMMARY");
+  std::cout << (summary == std::string::npos ? r.err.substr(r.err.size() > 600 ? r.err.size() - 600 : 0)
+                                             : r.err.substr(summary));
+  EXPECT_GE(dns_.count("UpdateDomainRecord"), 4);
+  EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
+}
+
 }  // namespace
 }  // namespace ddns::test

@@ -45,8 +45,11 @@ RunResult runProgram(const std::string& exe, const RunOptions& options) {
     if (devnull >= 0) ::dup2(devnull, 0);
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
     if (options.inChild) options.inChild();
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    ::execve(exe.c_str(), argv, envp.data());
+    std::vector<char*> argv;
+    for (const auto& w : options.wrapper) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    argv.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(outPipe[1]);

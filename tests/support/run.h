@@ -28,6 +28,7 @@ struct RunOptions {
   std::function<void()> inChild;  // runs in the child just before exec (e.g. setrlimit)
   std::string workDir;            // current directory of the child; "" keeps ours
   std::function<void(int pid)> started;  // runs in the test once the child is started
+  std::vector<std::string> wrapper;      // a program (and its arguments) that runs `exe`, e.g. valgrind
 };
 
 // Runs `exe` with no arguments and collects what it prints.
