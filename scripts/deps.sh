@@ -4,7 +4,9 @@
 set -euo pipefail
 
 DDNS_PACKAGES=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-  libgtest-dev googletest libcpp-httplib-dev tinyproxy openssl ca-certificates)
+  libgtest-dev googletest zlib1g-dev tinyproxy openssl ca-certificates curl jq valgrind)
+# Only for scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes.
+DDNS_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 ddns_install_deps() {
   local missing=() p

@@ -117,7 +117,9 @@ TEST(StrictDecode, WholeTextMustBeOneValue) {
   Database db;
   EXPECT_TRUE(util::DecodeStrict("{\"ipv4\": \"1.2.3.4\"}  \n", db));
   EXPECT_EQ(db.Ipv4, "1.2.3.4");
-  for (const char* bad : {"", "   ", "{} x", "{}{}", "{\"ipv4\": ", "\xef\xbb\xbf{}"}) {
+  using namespace std::string_literals;
+  for (const std::string& bad : {""s, "   "s, "{} x"s, "{}{}"s, "{\"ipv4\": "s, "\xef\xbb\xbf{}"s,
+                                "{}\0{\"ipv4\": \"x\"}"s, "{}\0"s}) {
     SCOPED_TRACE(bad);
     Database untouched;
     untouched.Ipv4 = "kept";

@@ -393,6 +393,13 @@ DecodeResult decodeStrict(std::string_view text, const fields::Schema& schema, v
     r.syntax = true;
     return r;
   }
+  // The JSON reader takes a NUL byte for the end of the text; no NUL is valid
+  // anywhere in JSON, so one would only hide what follows it.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    r.error = "invalid character NUL at offset " + std::to_string(nul);
+    r.syntax = true;
+    return r;
+  }
   Handler h(schema, record);
   nlohmann::json::sax_parse(text.begin() + std::ptrdiff_t(i), text.end(), &h,
                             nlohmann::json::input_format_t::json, true);

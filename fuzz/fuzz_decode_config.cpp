@@ -1,0 +1,19 @@
+// Fuzz target: config.json as the decoder reads it, strictly and as a stream.
+#include <cstddef>
+#include <cstdint>
+
+#include "decode_check.h"
+#include "records.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Filled in, so that fields the input leaves alone (or nulls) are seen to stay.
+  ddns::Config seed;
+  seed.AppId = "seed-id";
+  seed.Domain = "example.test";
+  seed.Loop = 3;
+  seed.Sleep = -1;
+  seed.Ipv4Host = "http://127.0.0.1:8080/";
+  ddns::fuzz::checkDecode(data, size, seed,
+                          [](const ddns::Config& a, const ddns::Config& b) { return a == b; });
+  return 0;
+}

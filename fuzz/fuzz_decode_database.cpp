@@ -1,0 +1,26 @@
+// Fuzz target: database.json as the decoder reads it, strictly and as a stream;
+// and whatever a stream decode yields, the writer's text of it reads back as
+// the very same record.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "decode_check.h"
+#include "records.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ddns::Database seed;
+  seed.Ipv4 = "192.0.2.1";
+  seed.Ipv6RecordId = "seed-record";
+  seed.LastTime = "2024-01-02 03:04:05";
+  const auto same = [](const ddns::Database& a, const ddns::Database& b) { return a == b; };
+  const auto decoded = ddns::fuzz::checkDecode(data, size, seed, same);
+  if (!decoded.ran || !decoded.result) return 0;
+
+  const std::string text = ddns::databaseJsonText(decoded.record);
+  ddns::Database back;
+  const ddns::util::DecodeResult r = ddns::util::DecodeStrict(text, back);
+  ddns::fuzz::require(bool(r), "the written database text does not decode");
+  ddns::fuzz::require(back == decoded.record, "the written database text decodes to another record");
+  return 0;
+}
