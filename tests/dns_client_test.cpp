@@ -228,7 +228,7 @@ TEST(Invoke, HeadersAndTheSignedQueryOnTheWire) {
       << req.target;
   EXPECT_TRUE(std::regex_search(req.target, std::regex(R"(&TypeKeyWord=A&Version=2015-01-09&Signature=[^&]+%3D$)")))
       << req.target;
-  EXPECT_EQ(req.header("X-SDK-Client"), "Tessaro/0.1");
+  EXPECT_NE(req.rawHead.find("\r\nX-Sdk-Client: Tessaro/0.1\r\n"), std::string::npos) << req.rawHead;
   EXPECT_NE(req.rawHead.find("\r\nUser-Agent:  \r\n"), std::string::npos) << req.rawHead;
   EXPECT_NE(req.header("Accept-Encoding").find("gzip"), std::string::npos);
 }

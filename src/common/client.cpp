@@ -131,7 +131,8 @@ std::optional<Failure> Client::Invoke(const std::string& action, const void* arg
   const std::string url = util::BuildSignedURL(endpoint, params, signature);
   if (auto err = checkUrl(url, endpoint)) return failed(clientFailure(*err));
 
-  const std::vector<std::string> headers = {"X-SDK-Client: " + std::string(kSdkClient) + businessInfo};
+  // Header names go out in the canonical capitalisation: "X-Sdk-Client".
+  const std::vector<std::string> headers = {"X-Sdk-Client: " + std::string(kSdkClient) + businessInfo};
   const auto result = httpClient->get(url, headers);
   if (!result.ok) return failed(clientFailure(result.error));
 
