@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# Shows ddns-sync at work in one command, without a cloud account or a network:
+# builds it, starts the loopback stand-ins of the DNS API and of the address-lookup
+# service (build/tools/ddns-standin), runs ddns-sync against them twice, with a change
+# of the public address in between, and shows what the DNS service saw.
+#
+#   ./scripts/demo.sh
+#
+# DDNS_BUILD_DIR picks the build directory (default: build). The demo's directory (binary,
+# config.json, database.json, logs) is removed at the end, unless the demo failed or
+# DDNS_DEMO_KEEP=1 is set.
+# Exit status 0 when every request was verified by the stand-in and both records
+# followed the address; 1 otherwise, with the reason.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+ddns_install_deps
+
+build=${DDNS_BUILD_DIR:-build}
+jobs=$(nproc 2>/dev/null || echo 2)
+key_id=demo-key-id
+key_secret=demo-key-secret
+# The public addresses the lookup stand-ins answer: first these, then the second pair.
+v4_first=203.0.113.10 v6_first=2001:db8::10
+v4_second=203.0.113.20 v6_second=2001:db8::20
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ddns-demo-XXXXXX")
+pids=()
+cleanup() {
+  local status=$? pid
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ "${DDNS_DEMO_KEEP:-0}" = 1 ] || [ "$status" -ne 0 ]; then
+    echo "(the demo's files are kept in $work)"
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+fail() {
+  echo
+  echo "DEMO FAILED: $*"
+  exit 1
+}
+
+section() {
+  echo
+  echo "== $*"
+}
+
+# --- build -----------------------------------------------------------------
+section "Building ddns-sync and ddns-standin in $build/"
+# Each command's output goes to the log (not the shell's, so a trap still prints here).
+if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDDNS_BUILD_TESTS=ON >"$work/build.log" 2>&1 ||
+   ! cmake --build "$build" -j "$jobs" --target ddns-sync ddns-standin >>"$work/build.log" 2>&1; then
+  tail -n 30 "$work/build.log"
+  fail "the build failed (last lines above)"
+fi
+[ -x "$build/ddns-sync" ] || fail "$build/ddns-sync was not built"
+[ -x "$build/tools/ddns-standin" ] || fail "$build/tools/ddns-standin was not built (it needs DDNS_BUILD_TESTS=ON)"
+echo "done"
+
+# --- stand-ins -------------------------------------------------------------
+# Starts one ddns-standin whose lookup service answers $2; waits for its two URLs.
+# The lookup stand-in answers the same address whatever the path, so the IPv6
+# lookup gets a stand-in of its own.
+start_standin() {
+  local name=$1 address=$2 i
+  "$build/tools/ddns-standin" --key-id "$key_id" --key-secret "$key_secret" \
+    --address "$address" --max-seconds 300 >"$work/$name.out" 2>"$work/$name.err" &
+  pids+=($!)
+  for ((i = 0; i < 100; i++)); do
+    if grep -q '^dns ' "$work/$name.out" 2>/dev/null; then
+      return 0
+    fi
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$work/$name.err" >&2 || true
+  fail "ddns-standin ($name) did not print its URLs"
+}
+
+url_of() {  # url_of NAME lookup|dns
+  sed -n "s/^$2 //p" "$work/$1.out"
+}
+
+section "Starting the stand-ins on loopback"
+start_standin main "$v4_first"
+start_standin v6 "$v6_first"
+dns=$(url_of main dns)
+lookup4=$(url_of main lookup)
+lookup6=$(url_of v6 lookup)
+echo "DNS API:        $dns   (access key $key_id, zone example.com)"
+echo "IPv4 lookup:    $lookup4/v4 answers $v4_first"
+echo "IPv6 lookup:    $lookup6/v6 answers $v6_first"
+
+# --- the records and requests as the DNS stand-in holds them ---------------
+show_records() {
+  curl -fsS "$dns/_admin/zone" |
+    jq -r '.[] | select(.DomainName == "example.com" and .RR == "home")
+           | "  home.example.com  \(.Type | . + " " * (4 - length))  \(.Value | . + " " * (16 - length))  (record id \(.RecordId))"'
+}
+
+record_value() {  # record_value A|AAAA
+  curl -fsS "$dns/_admin/zone" |
+    jq -r --arg t "$1" '[.[] | select(.DomainName == "example.com" and .RR == "home" and .Type == $t)][0].Value // ""'
+}
+
+requests_seen=0
+# Prints the requests the DNS stand-in got since the last call.
+show_requests() {
+  local all count
+  all=$(curl -fsS "$dns/_admin/requests")
+  count=$(jq length <<<"$all")
+  if [ "$count" -eq "$requests_seen" ]; then
+    echo "  (none)"
+  fi
+  jq -r --argjson from "$requests_seen" '
+    def unhex: ascii_downcase | explode | map(if . >= 97 then . - 87 else . - 48 end) | .[0] * 16 + .[1];
+    def param($name):
+      (.target | capture("[?&]" + $name + "=(?<v>[^&]*)").v // "")
+      | gsub("%(?<h>[0-9A-Fa-f]{2})"; [.h | unhex] | implode);
+    .[$from:][]
+    | (if .action == "UpdateDomainRecord"
+       then "RecordId=\(param("RecordId")) Type=\(param("Type")) Value=\(param("Value"))"
+       else "RRKeyWord=\(param("RRKeyWord")) TypeKeyWord=\(param("TypeKeyWord"))" end) as $args
+    | "  \(.action | . + " " * (22 - length)) \($args | . + " " * (46 - length)) status \(.status)\(if .code != "" then " " + .code else "" end)  verified: \(.verified)",
+      (.problems[] | "      problem: \(.)")' <<<"$all"
+  requests_seen=$count
+}
+
+# --- the demo's directory ------------------------------------------------------
+cp "$build/ddns-sync" "$work/ddns-sync"
+cat >"$work/config.json" <<EOF
+{
+  "appid": "$key_id",
+  "appsecret": "$key_secret",
+  "domain": "example.com",
+  "key": "home",
+  "loop": 2,
+  "sleep": 1,
+  "ipv4": 1,
+  "ipv6": 1,
+  "logtime": 0,
+  "ipv4host": "$lookup4/v4",
+  "ipv6host": "$lookup6/v6"
+}
+EOF
+printf '{}' >"$work/database.json"
+
+section "The demo's directory: $work"
+echo "config.json:"
+sed 's/^/  /' "$work/config.json"
+echo "database.json: {}"
+
+section "Records before"
+show_records
+v4_before=$(record_value A)
+v6_before=$(record_value AAAA)
+
+run_updater() {  # run_updater N
+  local out=$work/run$1.stdout err=$work/run$1.stderr
+  section "Run $1: DNS_ENDPOINT=$dns ./ddns-sync   (loop 2, sleep 1)"
+  local status=0
+  # TEMP and TMP unset: the base directory is the executable's own directory.
+  env -u TEMP -u TMP DNS_ENDPOINT="$dns" timeout 60 "$work/ddns-sync" >"$out" 2>"$err" || status=$?
+  echo "exit status $status"
+  if [ -s "$out" ] || [ -s "$err" ]; then
+    echo "it printed:"
+    sed 's/^/  | /' "$out" "$err"
+  else
+    echo "it printed nothing (all went well)"
+  fi
+  echo "requests the DNS stand-in got:"
+  show_requests
+  echo "records now:"
+  show_records
+  echo "database.json now:"
+  sed 's/^/  /' "$work/database.json"
+  echo
+  [ "$status" -eq 0 ] || fail "ddns-sync ended with status $status"
+  local unverified
+  unverified=$(curl -fsS "$dns/_admin/requests" | jq '[.[] | select(.verified != "yes")] | length')
+  [ "$unverified" -eq 0 ] || fail "$unverified request(s) failed the stand-in's checks (problems shown above)"
+  if [ -s "$out" ] || [ -s "$err" ]; then
+    fail "ddns-sync printed messages in run $1 (shown above)"
+  fi
+}
+
+run_updater 1
+[ "$(record_value A)" = "$v4_first" ] || fail "after run 1 the A record is '$(record_value A)', not $v4_first"
+[ "$(record_value AAAA)" = "$v6_first" ] || fail "after run 1 the AAAA record is '$(record_value AAAA)', not $v6_first"
+
+section "The public addresses change: $v4_second and $v6_second"
+curl -fsS "$lookup4/_admin/set?addr=$v4_second" >/dev/null
+curl -fsS "$lookup6/_admin/set?addr=$(jq -rn --arg a "$v6_second" '$a | @uri')" >/dev/null
+echo "IPv4 lookup now answers $(curl -fsS "$lookup4/v4"), IPv6 lookup $(curl -fsS "$lookup6/v6")"
+
+run_updater 2
+
+# --- verdict -------------------------------------------------------------------
+section "Result"
+problems=()
+requests=$(curl -fsS "$dns/_admin/requests")
+total=$(jq length <<<"$requests")
+unverified=$(jq '[.[] | select(.verified != "yes")] | length' <<<"$requests")
+updates=$(jq '[.[] | select(.action == "UpdateDomainRecord")] | length' <<<"$requests")
+[ "$total" -gt 0 ] || problems+=("the DNS stand-in got no request")
+[ "$unverified" -eq 0 ] || problems+=("$unverified of $total requests failed the stand-in's checks")
+[ "$(record_value A)" = "$v4_second" ] || problems+=("the A record holds '$(record_value A)', not $v4_second")
+[ "$(record_value AAAA)" = "$v6_second" ] || problems+=("the AAAA record holds '$(record_value AAAA)', not $v6_second")
+[ "$(jq -r .ipv4 "$work/database.json")" = "$v4_second" ] || problems+=("database.json does not hold $v4_second")
+[ "$(jq -r .ipv6 "$work/database.json")" = "$v6_second" ] || problems+=("database.json does not hold $v6_second")
+if [ ${#problems[@]} -gt 0 ]; then
+  printf '  %s\n' "${problems[@]}"
+  fail "${#problems[@]} check(s) failed"
+fi
+echo "  $total requests ($updates updates), every one verified by the stand-in (signature, parameters, time stamp, nonce)"
+echo "  home.example.com A:    $v4_before -> $v4_first -> $v4_second"
+echo "  home.example.com AAAA: $v6_before -> $v6_first -> $v6_second"
+echo "DEMO OK"
