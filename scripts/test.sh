@@ -1,11 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test: the unit and
+# end-to-end suite, then (unless DDNS_QUICK is set) the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzers for a bounded
+# time, the demo, the package and the benchmark's smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ddns_install_deps
 
 jobs=$(nproc 2>/dev/null || echo 2)
+step() { printf '\n==== %s\n' "$*"; }
+
+step "build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+if [ -n "${DDNS_QUICK:-}" ]; then
+  exit 0
+fi
+
+step "sanitizers"
+scripts/sanitize.sh
+
+step "fuzzing"
+scripts/fuzz.sh
+
+step "demo"
+scripts/demo.sh
+
+step "package"
+scripts/package.sh
+
+step "benchmark smoke run"
+bench/run.sh --smoke
+
+echo
+echo "all checks passed"

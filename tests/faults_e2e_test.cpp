@@ -15,6 +15,14 @@ namespace {
 
 using Faults = UpdaterTest;
 
+// Sanitizer builds keep freed memory in quarantine and cannot run under
+// valgrind: the memory figures mean something only for an ordinary build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Kilobytes of resident memory of process `pid`, from /proc.
 long rssKb(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -221,6 +229,7 @@ TEST_F(Faults, LargeFilesWithUnknownMembersDecode) {
 }
 
 TEST_F(Faults, MemoryStaysFlatOverTenThousandPasses) {
+  if (kSanitized) GTEST_SKIP() << "memory growth is measured on the ordinary build";
   auto config = baseConfig();
   config["loop"] = 10000;
   writeConfig(config);
@@ -250,6 +259,7 @@ TEST_F(Faults, MemoryStaysFlatOverTenThousandPasses) {
 }
 
 TEST_F(Faults, ValgrindSeesNoLeakAndNoError) {
+  if (kSanitized) GTEST_SKIP() << "a sanitized binary cannot run under valgrind";
   if (access("/usr/bin/valgrind", X_OK) != 0) GTEST_SKIP() << "valgrind is not installed";
   auto config = baseConfig();
   config["loop"] = 4;
