@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/diag.h"
+
 namespace ddns {
 
 using fields::field;
@@ -149,18 +151,6 @@ class Fd {
   int fd_;
 };
 
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(std::size_t(n));
-  }
-  return true;
-}
-
 std::string dirOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -191,7 +181,7 @@ void writeInPlace(const std::string& path, std::string_view text, int extraFlags
   // Non-blocking so that a FIFO without a reader fails instead of hanging the run.
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extraFlags, 0644));
   if (!fd) return;
-  writeAll(fd.get(), text);
+  util::writeAll(fd.get(), text);
   fd.close();
 }
 
@@ -242,7 +232,7 @@ void writeToJsonFile(Database db, const std::string& sDatabasePath) {
       (void)::fchmod(fd.get(), st.st_mode & 07777);
       if (::geteuid() == 0) (void)::fchown(fd.get(), st.st_uid, st.st_gid);
     }
-    if (!writeAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
+    if (!util::writeAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
       fd.close();
       if (named) ::unlink(tmpPath.c_str());
       return;  // silent: the old file stays as it was

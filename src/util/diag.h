@@ -9,4 +9,7 @@ namespace ddns::util {
 // error in a single write. A message that already ends in "\n" gets no second one.
 void diagnosticLine(std::string_view message);
 
+// Writes all of `text` to `fd`, going on after short writes and EINTR; false on failure.
+bool writeAll(int fd, std::string_view text);
+
 }  // namespace ddns::util
