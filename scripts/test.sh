@@ -35,5 +35,8 @@ scripts/package.sh
 step "benchmark smoke run"
 bench/run.sh --smoke
 
+step "instructions per pass against the floor"
+bench/run.sh --check-instructions --no-build
+
 echo
 echo "all checks passed"

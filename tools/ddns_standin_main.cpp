@@ -2,6 +2,7 @@
 // loopback, for trying ddns-sync out by hand.
 //
 //   ddns-standin [--key-id ID] [--key-secret SECRET] [--address ADDR] [--max-seconds N]
+//                [--address-per-request]
 //
 // Prints "lookup URL" and "dns URL", one line each, then serves until SIGTERM
 // or SIGINT, or until N seconds (default 600) have passed.
@@ -10,15 +11,27 @@
 // in config.json. Admin endpoints (the updater never asks for these paths):
 //   dns:    GET /_admin/zone       the zone as JSON
 //           GET /_admin/requests   each request: action, verified, problems, status, head
+//           GET /_admin/counts     connections and requests served (see below)
 //   lookup: GET /_admin/set?addr=A the address answered from now on
+//           GET /_admin/per-request a new address for every request from now on
+//                                  (as --address-per-request does from the start)
+//           GET /_admin/counts
+//
+// /_admin/counts answers {"accepted": connections accepted (admin ones included),
+// "serviceConnections": connections that carried a non-admin request, "requests":
+// non-admin requests, "failed": those answered with a status other than 200,
+// "lastHead": the request line and headers of the latest non-admin request}.
+// Every figure only grows, so a caller takes the difference around a run.
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -43,16 +56,38 @@ struct Options {
   std::string keySecret = "demo-key-secret";
   std::string address = "203.0.113.10";
   long maxSeconds = 600;
+  bool addressPerRequest = false;
+};
+
+// The answer to request n (from 1) in the per-request mode: an address of the
+// benchmarking range 198.18.0.0/15; one repeats only after 131072 requests.
+std::string addressNumber(int n) {
+  const unsigned k = static_cast<unsigned>(n) & 0x1FFFFu;
+  return "198." + std::to_string(18 + (k >> 16)) + "." + std::to_string((k >> 8) & 0xFFu) + "." +
+         std::to_string(k & 0xFFu);
+}
+
+// What one server served, for /_admin/counts. Touched only on that server's thread.
+struct ServedCounts {
+  std::set<int> connections;  // numbers of the connections that carried non-admin requests
+  long requests = 0;
+  long failed = 0;
+  std::string lastHead;  // request line and headers of the latest non-admin request
 };
 
 void usage() {
   std::fprintf(stderr,
-               "usage: ddns-standin [--key-id ID] [--key-secret SECRET] [--address ADDR] [--max-seconds N]\n");
+               "usage: ddns-standin [--key-id ID] [--key-secret SECRET] [--address ADDR] [--max-seconds N]\n"
+               "                    [--address-per-request]\n");
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     std::string_view flag = argv[i];
+    if (flag == "--address-per-request") {
+      options.addressPerRequest = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     std::string value = argv[++i];
     if (flag == "--key-id") {
@@ -142,10 +177,34 @@ HttpReply dnsAdmin(const DnsStandin& dns, const std::string& path) {
                       {"head", r.rawHead}});
     return json(200, list);
   }
-  return json(404, {{"error", "no such admin path"}, {"paths", {"/_admin/zone", "/_admin/requests"}}});
+  return json(404, {{"error", "no such admin path"},
+                    {"paths", {"/_admin/zone", "/_admin/requests", "/_admin/counts"}}});
+}
+
+HttpReply countsJson(const LoopbackServer* server, const ServedCounts& counts) {
+  return json(200, {{"accepted", server ? server->connectionsAccepted() : 0},
+                    {"serviceConnections", counts.connections.size()},
+                    {"requests", counts.requests},
+                    {"failed", counts.failed},
+                    {"lastHead", counts.lastHead}});
+}
+
+// Answers a non-admin request through `handle` and counts it.
+template <class Handle>
+HttpReply served(ServedCounts& counts, const HttpRequest& request, Handle&& handle) {
+  counts.connections.insert(request.connection);
+  ++counts.requests;
+  counts.lastHead = request.rawHead;
+  HttpReply reply = handle(request);
+  if (reply.status != 200) ++counts.failed;
+  return reply;
 }
 
 HttpReply lookupAdmin(LookupStandin& lookup, const HttpRequest& request) {
+  if (pathOf(request.target) == "/_admin/per-request") {
+    lookup.setGenerator(addressNumber);
+    return json(200, {{"address", "per-request"}});
+  }
   if (pathOf(request.target) == "/_admin/set") {
     if (auto addr = queryValue(request.target, "addr")) {
       lookup.setAddress(*addr);
@@ -153,7 +212,8 @@ HttpReply lookupAdmin(LookupStandin& lookup, const HttpRequest& request) {
     }
     return json(400, {{"error", "missing addr"}});
   }
-  return json(404, {{"error", "no such admin path"}, {"paths", {"/_admin/set?addr=ADDRESS"}}});
+  return json(404, {{"error", "no such admin path"},
+                    {"paths", {"/_admin/set?addr=ADDRESS", "/_admin/per-request", "/_admin/counts"}}});
 }
 
 }  // namespace
@@ -179,15 +239,24 @@ int main(int argc, char** argv) {
   dns.addRecord({.DomainName = "example.com", .RR = "home", .Type = "AAAA", .Value = "2001:db8::1"});
   dns.addRecord({.DomainName = "example.com", .RR = "www", .Type = "A", .Value = "192.0.2.80"});
   LookupStandin lookup(options.address);
+  if (options.addressPerRequest) lookup.setGenerator(addressNumber);
 
-  LoopbackServer lookupServer([&lookup](const HttpRequest& request) {
+  // Set once both servers exist, before their URLs are printed (no request comes earlier).
+  std::atomic<const LoopbackServer*> lookupSelf{nullptr};
+  std::atomic<const LoopbackServer*> dnsSelf{nullptr};
+  ServedCounts lookupCounts, dnsCounts;
+  LoopbackServer lookupServer([&](const HttpRequest& request) {
+    if (pathOf(request.target) == "/_admin/counts") return countsJson(lookupSelf, lookupCounts);
     if (request.target.rfind(kAdmin, 0) == 0) return lookupAdmin(lookup, request);
-    return lookup.handle(request);
+    return served(lookupCounts, request, [&](const HttpRequest& r) { return lookup.handle(r); });
   });
-  LoopbackServer dnsServer([&dns](const HttpRequest& request) {
+  LoopbackServer dnsServer([&](const HttpRequest& request) {
+    if (pathOf(request.target) == "/_admin/counts") return countsJson(dnsSelf, dnsCounts);
     if (request.target.rfind(kAdmin, 0) == 0) return dnsAdmin(dns, pathOf(request.target));
-    return dns.handle(request);
+    return served(dnsCounts, request, [&](const HttpRequest& r) { return dns.handle(r); });
   });
+  lookupSelf = &lookupServer;
+  dnsSelf = &dnsServer;
   if (lookupServer.port() <= 0 || dnsServer.port() <= 0) {
     std::fprintf(stderr, "ddns-standin: could not start the loopback servers\n");
     return 1;

@@ -127,9 +127,19 @@ std::optional<Failure> Client::Invoke(const std::string& action, const void* arg
   util::Values params;
   util::setQueryValues(request, params);
   util::setQueryValues(args, argsSchema, params);
-  const std::string signature = util::CreateSignatureForRequest("GET", params, AccessKeySecret);
-  const std::string url = util::BuildSignedURL(endpoint, params, signature);
-  if (auto err = checkUrl(url, endpoint)) return failed(clientFailure(*err));
+  // The query is encoded once, for the signature and for the URL.
+  const std::string query = util::encodeQuery(params);
+  const std::string signature =
+      util::CreateSignature(util::CreateStringToSignFromQuery("GET", query), AccessKeySecret);
+  const std::string url = util::BuildSignedURLFromQuery(endpoint, query, signature);
+  // The encoded query holds only unreserved characters, "%XX", "=" and "&", which
+  // never decide whether the URL parses: the check of one request's URL holds for
+  // every request to the same endpoint.
+  if (checkedEndpoint_ != endpoint) {
+    endpointProblem_ = checkUrl(url, endpoint);
+    checkedEndpoint_ = endpoint;
+  }
+  if (endpointProblem_) return failed(clientFailure(*endpointProblem_));
 
   // Header names go out in the canonical capitalisation: "X-Sdk-Client".
   const std::vector<std::string> headers = {"X-Sdk-Client: " + std::string(kSdkClient) + businessInfo};

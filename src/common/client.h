@@ -57,6 +57,9 @@ class Client {
  private:
   http::Settings settings_;
   std::chrono::seconds expectContinueTimeout_{1};
+  // The endpoint whose request URLs were checked, and what the check found.
+  std::optional<std::string> checkedEndpoint_;
+  std::optional<std::string> endpointProblem_;
 };
 
 inline constexpr char kSdkClient[] = "Tessaro/0.1";

@@ -424,8 +424,23 @@ struct Client::Impl {
 
   Hop run(const Target& t, const std::string& url, const std::string& proxy,
           const std::vector<std::string>& extraHeaders, std::optional<Clock::time_point> deadline);
+  // The options that are the same for every request of this client, set once on the
+  // handle; setOptions sets only what changes from one request to the next.
+  void setFixedOptions();
   void setOptions(const std::string& url, const std::string& proxy, curl_slist* headers,
                   const std::string* userAgent, Exchange& x, std::optional<Clock::time_point> deadline);
+
+  // The parsed form of the URL asked for last: a pass asks for the same lookup URL
+  // every time, and parsing it is a good part of a request's own cost.
+  const Target& target(const std::string& url) {
+    if (!lastTarget || url != lastUrl) {
+      lastTarget = parseTarget(url);
+      lastUrl = url;
+    }
+    return *lastTarget;
+  }
+  std::string lastUrl;
+  std::optional<Target> lastTarget;
 };
 
 Client::Client(Settings settings) : impl_(std::make_unique<Impl>()) {
@@ -435,6 +450,7 @@ Client::Client(Settings settings) : impl_(std::make_unique<Impl>()) {
   if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) impl_->caDir = d;
   impl_->multi.reset(curl_multi_init());
   impl_->easy.reset(curl_easy_init());
+  if (impl_->easy) impl_->setFixedOptions();
   if (impl_->multi) {
     curl_multi_setopt(impl_->multi.get(), CURLMOPT_MAXCONNECTS,
                       static_cast<long>(std::max<std::size_t>(impl_->s.maxIdleConnections, 1)));
@@ -450,14 +466,9 @@ Client::~Client() {
 
 const Settings& Client::settings() const { return impl_->s; }
 
-void Client::Impl::setOptions(const std::string& url, const std::string& proxy, curl_slist* headers,
-                              const std::string* userAgent, Exchange& x,
-                              std::optional<Clock::time_point> deadline) {
+void Client::Impl::setFixedOptions() {
   CURL* e = easy.get();
-  curl_easy_reset(e);  // options only: the pool, TLS sessions and DNS cache stay
-  errorBuffer[0] = '\0';
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -466,8 +477,7 @@ void Client::Impl::setOptions(const std::string& url, const std::string& proxy, 
 
   // Connecting: name resolution included; no DNS cache of our own, as a fresh
   // connection resolves afresh. 0 leaves libcurl's own bound (300 s).
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   s.connectTimeout.count() > 0 ? static_cast<long>(s.connectTimeout.count()) * 1000L : 0L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeout.count() > 0 ? s.connectTimeout.count() * 1000L : 0L);
   curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(e, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_WHATEVER);
   curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, kHappyEyeballsMs);
@@ -477,10 +487,6 @@ void Client::Impl::setOptions(const std::string& url, const std::string& proxy, 
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepAlive.count()));
   } else {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 0L);
-  }
-  if (deadline) {
-    long left = std::max(1L, asMs(*deadline - Clock::now()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, left);
   }
 
   // Pool.
@@ -504,27 +510,42 @@ void Client::Impl::setOptions(const std::string& url, const std::string& proxy, 
     curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, caDir.c_str());
   }
 
-  // Proxy: always explicit, so that libcurl never consults the environment itself
-  // ("" = direct; an empty no-proxy list stops its own NO_PROXY lookup).
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  // An empty no-proxy list stops libcurl's own NO_PROXY lookup; the proxy itself is
+  // set with every request.
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-  // Headers. Cookies stay off: no cookie file or jar is ever set.
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  if (userAgent) curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent->c_str());
-
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onRequestReady);
-  curl_easy_setopt(e, CURLOPT_PREREQDATA, &x);
-  newSockets.clear();
   curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
   curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, onSocketClose);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+void Client::Impl::setOptions(const std::string& url, const std::string& proxy, curl_slist* headers,
+                              const std::string* userAgent, Exchange& x,
+                              std::optional<Clock::time_point> deadline) {
+  CURL* e = easy.get();
+  errorBuffer[0] = '\0';
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  long left = 0;  // no bound
+  if (deadline) left = std::max(1L, asMs(*deadline - Clock::now()));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, left);
+
+  // Proxy: always explicit, so that libcurl never consults the environment itself
+  // ("" = direct).
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+
+  // Headers. Cookies stay off: no cookie file or jar is ever set.
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent ? userAgent->c_str() : nullptr);
+
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &x);
+  newSockets.clear();
 }
 
 Client::Impl::Hop Client::Impl::run(const Target& t, const std::string& url, const std::string& proxy,
@@ -661,7 +682,7 @@ Result Client::get(const std::string& url, const std::vector<std::string>& extra
   std::string current = url;
   std::string redirectedFrom;  // origin of the answer that redirected here
   for (int request = 1;; ++request) {
-    Target t = parseTarget(current);
+    const Target& t = impl_->target(current);
     if (!t.ok && t.origin.empty() && !redirectedFrom.empty())
       return failure(redirectedFrom, "redirect to an unusable target: " + t.reason, t, {});
     if (!t.ok) return failure(t.origin, t.reason, t, {});

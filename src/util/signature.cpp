@@ -24,8 +24,12 @@ std::string percentReplace(std::string_view text) {
 }
 
 std::string CreateStringToSign(std::string_view method, const Values& params) {
+  return CreateStringToSignFromQuery(method, encodeQuery(params));
+}
+
+std::string CreateStringToSignFromQuery(std::string_view method, std::string_view encodedQuery) {
   // The path part is always the escaped "/", whatever the endpoint holds.
-  return std::string(method) + "&%2F&" + queryEscape(percentReplace(encodeQuery(params)));
+  return std::string(method) + "&%2F&" + queryEscape(percentReplace(encodedQuery));
 }
 
 std::string CreateSignatureForRequest(std::string_view method, const Values& params,
@@ -54,11 +58,18 @@ std::string CreateSignature(std::string_view stringToSign, std::string_view secr
 
 std::string BuildSignedURL(std::string_view endpoint, const Values& params,
                            std::string_view signature) {
+  return BuildSignedURLFromQuery(endpoint, encodeQuery(params), signature);
+}
+
+std::string BuildSignedURLFromQuery(std::string_view endpoint, std::string_view encodedQuery,
+                                    std::string_view signature) {
   // The query goes as query-encoded (a space as "+"), not in its canonical form;
   // the signature is no sorted parameter and always comes last.
-  std::string url(endpoint);
+  std::string url;
+  url.reserve(endpoint.size() + encodedQuery.size() + 64);
+  url += endpoint;
   url += '?';
-  url += encodeQuery(params);
+  url += encodedQuery;
   url += "&Signature=";
   url += queryEscape(signature);
   return url;

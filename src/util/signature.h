@@ -16,6 +16,10 @@ std::string percentReplace(std::string_view text);
 // (percentReplace of encodeQuery(params)).
 std::string CreateStringToSign(std::string_view method, const Values& params);
 
+// The same from the query already encoded (encodeQuery(params)), for callers that
+// send that query too and so encode it once.
+std::string CreateStringToSignFromQuery(std::string_view method, std::string_view encodedQuery);
+
 // The Base64 signature of the request `params` sent with `method`, keyed with
 // `secret` exactly as given (the client's secret carries its trailing "&").
 std::string CreateSignatureForRequest(std::string_view method, const Values& params,
@@ -28,5 +32,9 @@ std::string CreateSignature(std::string_view stringToSign, std::string_view secr
 // endpoint "?" encodeQuery(params) "&Signature=" queryEscape(signature).
 std::string BuildSignedURL(std::string_view endpoint, const Values& params,
                            std::string_view signature);
+
+// endpoint "?" encodedQuery "&Signature=" queryEscape(signature).
+std::string BuildSignedURLFromQuery(std::string_view endpoint, std::string_view encodedQuery,
+                                    std::string_view signature);
 
 }  // namespace ddns::util
