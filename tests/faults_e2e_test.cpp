@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "support/updater_env.h"
 
@@ -114,6 +121,51 @@ TEST_F(Faults, FailingStateWritesLeaveTheOldStateAndTheRunGoesOn) {
     }
     EXPECT_FALSE(dir_.exists(".database.json.tmp"));
   }
+}
+
+TEST_F(Faults, FullFilesystemLeavesTheOldStateAndTheRunGoesOn) {
+  // A small tmpfs in a mount namespace of this test's own: the mount is seen by
+  // this thread and the program it starts, and vanishes with them.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+  dir_.write("fs/.keep", "");
+  const std::string fs = dir_.file("fs");
+  struct stat exe{};
+  ASSERT_EQ(stat(exe_.c_str(), &exe), 0);
+  const std::string size = "size=" + std::to_string(exe.st_size + 256 * 1024);
+  if (mount("tmpfs", fs.c_str(), "tmpfs", 0, size.c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs mount here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{fs};
+
+  const std::string exe2 = dir_.installBinary("fs");
+  auto config = baseConfig();
+  config["loop"] = 3;
+  config["logtime"] = 1;
+  dir_.write("fs/config.json", config.dump(2));
+  const std::string before = databaseJsonText(knownIds());
+  dir_.write("fs/database.json", before);
+  {
+    // Fill what is left, so that not one more page can be written.
+    std::ofstream fill(fs + "/fill", std::ios::binary);
+    const std::string block(4096, '\0');
+    while (fill.write(block.data(), block.size())) {
+    }
+  }
+  struct statvfs vfs{};
+  ASSERT_EQ(statvfs(fs.c_str(), &vfs), 0);
+  ASSERT_EQ(vfs.f_bavail, 0u);
+  const RunResult r = runProgram(exe2, options());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(value(aId_), "203.0.113.7");  // the update went out all the same
+  EXPECT_EQ(dir_.read("fs/database.json"), before);
+  for (const auto& entry : std::filesystem::directory_iterator(fs))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 TEST_F(Faults, ApiResetsThenFailsThenRecovers) {
