@@ -297,8 +297,7 @@ TEST_F(UpdaterTest, NegativeSleepPausesSixtySeconds) {
   config["sleep"] = -5;
   writeConfig(config);
   writeState(knownIds());
-  RunOptions o;
-  o.env = {{"TEMP", std::nullopt}, {"TMP", std::nullopt}, {"DNS_ENDPOINT", dnsServer_->url()}};
+  RunOptions o = options();
   o.timeout = std::chrono::seconds(3);  // still pausing when the time-out ends it
   const auto r = runProgram(exe_, o);
   EXPECT_TRUE(r.timedOut);
