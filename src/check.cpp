@@ -256,6 +256,7 @@ std::vector<UnknownSetting> unknownSettings(std::string_view configText) {
 
 int runCheck(const Config& conf, const Database& db, const CheckInput& input) {
   row("config", shown(input.configPath));
+  row("state", shown(input.statePath));
   bool cut = false;
   const std::string text = readAll(input.configFile, cut);
   for (const auto& u : unknownSettings(text)) {

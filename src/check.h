@@ -14,6 +14,7 @@ namespace ddns {
 
 struct CheckInput {
   std::string configPath;
+  std::string statePath;
   std::FILE* configFile = nullptr;  // config.json, open; read again from its start
   bool verify = false;              // report what a run with --verify would do
 };

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     printMessage("Json decode failed. " + *failed.error + "\n");
     return 0;
   }
-  if (options.check) return runCheck(conf, db, {sConfigPath, oFileConfig.get(), options.verify});
+  if (options.check) return runCheck(conf, db, {sConfigPath, sDatabasePath, oFileConfig.get(), options.verify});
   runUpdateCycle(conf, db, sDatabasePath, {options.verify});
   return 0;
 }
