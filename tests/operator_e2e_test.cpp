@@ -177,6 +177,7 @@ TEST_F(OperatorTest, CheckReportsAndChangesNothing) {
     std::vector<std::string> lines;      // each a whole line of the report
     std::vector<std::string> fragments;  // each somewhere in it
     std::vector<std::string> absent;
+    std::vector<std::string> args = {};  // besides --check
   } cases[] = {
       {"good", [](nlohmann::json&) {}, [] {}, 0600, 0,
        {"config   " + cfg, "state    " + dir_.file("database.json"), "A        " + accepted,
@@ -217,6 +218,19 @@ TEST_F(OperatorTest, CheckReportsAndChangesNothing) {
         "A        cannot update A office.example.com: no A record office.example.com"},
        {},
        {}},
+      {"record changed elsewhere", [](nlohmann::json&) {},
+       [this] { writeState(knownIds("203.0.113.7", "2001:db8::7")); }, 0600, 0,
+       {"A        would send nothing for A home.example.com: database.json holds 203.0.113.7 already, but the "
+        "record holds 198.51.100.1 (--verify would repair it)"},
+       {},
+       {"would update"}},
+      {"record changed elsewhere, with --verify", [](nlohmann::json&) {},
+       [this] { writeState(knownIds("203.0.113.7", "2001:db8::7")); }, 0600, 0,
+       {"A        would update A home.example.com 198.51.100.1 -> 203.0.113.7",
+        "AAAA     would update AAAA home.example.com 2001:db8::1 -> 2001:db8::7"},
+       {},
+       {"would send nothing"},
+       {"--verify"}},
       {"lookup answers HTML",
        [](nlohmann::json&) {},
        [this] {
@@ -243,7 +257,9 @@ TEST_F(OperatorTest, CheckReportsAndChangesNothing) {
     const auto names = dir_.list();
     const FileStamp state = stamp(dir_.file("database.json"));
 
-    const auto r = runWith({"--check"});
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = runWith(args);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_EQ(r.err, "");
     for (const auto& line : c.lines) EXPECT_TRUE(hasLine(r.out, line)) << line << "\n---\n" << r.out;
