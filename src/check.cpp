@@ -21,8 +21,8 @@ constexpr std::size_t kShownTextLimit = 120;
 // config.json is read again up to this size to look for unknown settings.
 constexpr std::size_t kConfigReadLimit = 1 << 20;
 
-// Records the keys of the top-level object; reading goes on past errors only as far as
-// the reader does.
+// Collects the keys of the top-level object. Reading stops at the first syntax error;
+// the run's own decoder has accepted the file by then, so that is only past its end.
 struct TopLevelKeys : nlohmann::json_sax<nlohmann::json> {
   std::vector<std::string> keys;
   int depth = 0;
@@ -102,11 +102,11 @@ struct LookupCheck {
 
 LookupCheck checkLookup(const std::string& url, int family) {
   LookupCheck c;
-  const std::string where = url.empty() ? std::string("(no URL set)") : urlOrigin(url);
   if (url.empty()) {
     c.line = "lookup: no URL set";
     return c;
   }
+  const std::string where = urlOrigin(url);
   auto result = http::defaultClient().get(url);
   if (!result.ok) {
     c.line = "lookup " + where + ": no answer: " + shown(result.error);
