@@ -21,8 +21,8 @@ constexpr std::size_t kShownTextLimit = 120;
 // config.json is read again up to this size to look for unknown settings.
 constexpr std::size_t kConfigReadLimit = 1 << 20;
 
-// Collects the keys of the top-level object. Reading stops at the first syntax error;
-// the run's own decoder has accepted the file by then, so that is only past its end.
+// Collects the keys of the top-level object. Reading stops at the first thing this
+// reader refuses (such as a number beyond a double's range); the keys before it count.
 struct TopLevelKeys : nlohmann::json_sax<nlohmann::json> {
   std::vector<std::string> keys;
   int depth = 0;
