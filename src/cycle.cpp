@@ -120,8 +120,10 @@ int runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabas
     db.LastTime = timestampNow();
     if (iWrite == 1 || conf.LogTime == 1) {
       const bool written = writeToJsonFile(db, sDatabasePath);
-      verboseLine((written ? "state written to " : "state not written, kept as it was: ") +
-                  util::printable(sDatabasePath));
+      if (verbose()) {
+        verboseLine((written ? "state written to " : "state not written, kept as it was: ") +
+                    util::printable(sDatabasePath));
+      }
       iWrite = 0;
     }
     pauseSeconds(iSleep);

@@ -26,14 +26,14 @@ bool isAsciiSpace(char c) {
 }  // namespace
 
 LookupAnswer lookUpAddress(const std::string& sIpHost, int family) {
-  const std::string type = family == AF_INET ? "A" : "AAAA";
-  verboseLine("lookup " + type + " " + urlOrigin(sIpHost));
+  const char* type = family == AF_INET ? "A" : "AAAA";
+  if (verbose()) verboseLine(std::string("lookup ") + type + " " + urlOrigin(sIpHost));
   LookupAnswer answer;
   const auto result = http::defaultClient().get(
       sIpHost, {}, family == AF_INET ? http::IpFamily::V4 : http::IpFamily::V6);
   if (!result.ok) {
     answer.error = result.error;
-    verboseLine("answer lookup " + type + ": " + util::printable(answer.error));
+    if (verbose()) verboseLine(std::string("answer lookup ") + type + ": " + util::printable(answer.error));
     return answer;
   }
   answer.answered = true;
@@ -46,8 +46,10 @@ LookupAnswer lookUpAddress(const std::string& sIpHost, int family) {
   if (answer.status >= 200 && answer.status <= 299 && isAddressOf(family, answer.body)) {
     answer.address = answer.body;
   }
-  verboseLine("answer lookup " + type + ": status " + std::to_string(answer.status) + ", \"" +
-              util::printable(answer.body, 64) + "\"" + (answer.address.empty() ? " (no address)" : ""));
+  if (verbose()) {
+    verboseLine(std::string("answer lookup ") + type + ": status " + std::to_string(answer.status) + ", \"" +
+                util::printable(answer.body, 64) + "\"" + (answer.address.empty() ? " (no address)" : ""));
+  }
   return answer;
 }
 
