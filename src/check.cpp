@@ -17,10 +17,14 @@
 namespace ddns {
 namespace {
 
-// Room for the longest key plus an escaped text; one report line is never longer.
+// Outside texts in a row are cut past this many bytes, so that a row stays one readable line.
 constexpr std::size_t kShownTextLimit = 120;
 // config.json is read again up to this size to look for unknown settings.
 constexpr std::size_t kConfigReadLimit = 1 << 20;
+// At most this many unknown settings are listed one by one.
+constexpr std::size_t kMaxSettingRows = 20;
+// Longer keys are not compared with the known ones (no setting is near them).
+constexpr std::size_t kMaxComparedKey = 64;
 
 // Collects the keys of the top-level object. Reading stops at the first thing this
 // reader refuses (such as a number beyond a double's range); the keys before it count.
@@ -201,6 +205,7 @@ std::vector<UnknownSetting> unknownSettings(std::string_view configText) {
     UnknownSetting u{key, ""};
     std::size_t best = 3;  // at most two edits away counts as close
     for (const auto& f : fields) {
+      if (key.size() > kMaxComparedKey) break;
       const std::size_t d = editDistance(lower(key), lower(f.name));
       if (d < best) {
         best = d;
@@ -217,9 +222,14 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input) {
   row("state", shown(input.statePath));
   bool cut = false;
   const std::string text = readAll(input.configFile, cut);
-  for (const auto& u : unknownSettings(text)) {
+  const auto unknown = unknownSettings(text);
+  for (std::size_t i = 0; i < unknown.size() && i < kMaxSettingRows; ++i) {
+    const auto& u = unknown[i];
     row("setting", shown(u.key) + ": unknown setting" +
                        (u.nearest.empty() ? std::string() : " (did you mean " + u.nearest + "?)"));
+  }
+  if (unknown.size() > kMaxSettingRows) {
+    row("setting", "and " + std::to_string(unknown.size() - kMaxSettingRows) + " more unknown settings");
   }
   if (cut) row("setting", "only the first MiB was looked at for unknown settings");
   struct stat st;
