@@ -16,6 +16,12 @@
 namespace ddns::test {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class OwnRecord : public UpdaterTest {
  protected:
   void SetUp() override {
@@ -303,7 +309,13 @@ TEST_F(OwnRecord, ExitStatusOfEachEnding) {
   dir_.write("database.json", "");
   EXPECT_EQ(run().status, 2);
 
-  // 1: the executable's own path cannot be read (no /proc in a mount namespace).
+}
+
+TEST_F(OwnRecord, ExecutablePathThatCannotBeReadEndsWithOne) {
+  // The sanitizer runtime itself needs /proc, and reports its absence.
+  if (kSanitized) GTEST_SKIP() << "a sanitized binary cannot run without /proc";
+  // No /proc, in a mount namespace of the program's own.
+  writeConfig(baseConfig());
   writeState(knownIds());
   RunOptions o = options();
   o.inChild = [] {
@@ -311,7 +323,7 @@ TEST_F(OwnRecord, ExitStatusOfEachEnding) {
         mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0)
       _exit(97);
   };
-  r = runProgram(exe_, o);
+  const RunResult r = runProgram(exe_, o);
   if (r.status == 97) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

@@ -226,8 +226,9 @@ class NumberGuard {
 
 class Handler final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  Handler(const Schema& schema, void* record, NumberGuard& guard)
-      : root_{record}, rootSchema_{&schema}, guard_{&guard} {}
+  // `guard`: the reader of the text, when it goes through a NumberGuard.
+  Handler(const Schema& schema, void* record, NumberGuard* guard)
+      : root_{record}, rootSchema_{&schema}, guard_{guard} {}
 
   std::optional<std::string> mismatch;
   std::optional<std::string> syntax;
@@ -291,7 +292,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
 
   // A number with a fraction or an exponent, or an integer beyond 64 bits.
   bool number_float(number_float_t v, const string_t& raw) override {
-    const std::optional<std::string> overflow = guard_->overflowFor(raw);
+    const std::optional<std::string> overflow = guard_ ? guard_->overflowFor(raw) : std::nullopt;
     Target t;
     if (!scalarTarget(t)) return true;
     if (overflow) {
@@ -490,6 +491,25 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
 
 bool isJsonSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// False only when no number of the text can lie beyond a double's range: such a
+// number has an exponent or over 300 digits, and starts where a value may start
+// (a string that merely looks like one counts too, which only costs the guard).
+bool mayOverflow(std::string_view text) {
+  const auto inNumber = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+'; };
+  const auto beforeValue = [](char c) { return c == ':' || c == ',' || c == '[' || isJsonSpace(c); };
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+    if (digits > 300) return true;
+    if (c != 'e' && c != 'E') continue;
+    std::size_t start = i;
+    while (start > 0 && inNumber(text[start - 1])) --start;
+    if (start < i && (start == 0 || beforeValue(text[start - 1]))) return true;
+  }
+  return false;
+}
+
 const char kBomError[] = "invalid character U+FEFF (byte-order mark) looking for beginning of value";
 
 DecodeResult finish(Handler& h, bool atEnd, const char* endText) {
@@ -530,7 +550,7 @@ DecodeResult decodeStream(std::FILE* file, std::string_view path, const fields::
   }
   std::ungetc(c, file);
   NumberGuard guard(file);
-  Handler h(schema, record, guard);
+  Handler h(schema, record, &guard);
   // Not strict: the value ends the read, whatever follows it is never looked at.
   nlohmann::json::sax_parse(guard.begin(), guard.end(), &h, nlohmann::json::input_format_t::json, false);
   if (std::ferror(file)) {
@@ -561,8 +581,14 @@ DecodeResult decodeStrict(std::string_view text, const fields::Schema& schema, v
     r.syntax = true;
     return r;
   }
-  NumberGuard guard(text.substr(i));
-  Handler h(schema, record, guard);
+  const std::string_view value = text.substr(i);
+  if (!mayOverflow(value)) {  // the usual answer: read straight from the text
+    Handler h(schema, record, nullptr);
+    nlohmann::json::sax_parse(value.begin(), value.end(), &h, nlohmann::json::input_format_t::json, true);
+    return finish(h, h.errorPosition > value.size(), "unexpected end of JSON input");
+  }
+  NumberGuard guard(value);
+  Handler h(schema, record, &guard);
   nlohmann::json::sax_parse(guard.begin(), guard.end(), &h, nlohmann::json::input_format_t::json, true);
   // The reader counts the end of input as one more character read.
   return finish(h, h.errorPosition > text.size() - i, "unexpected end of JSON input");
