@@ -23,6 +23,8 @@
 #include <optional>
 #include <string_view>
 
+#include "util/printable.h"
+
 namespace ddns::http {
 namespace {
 
@@ -277,21 +279,21 @@ std::string curlReason(CURLcode code, const char* errorBuffer) {
   return curl_easy_strerror(code);
 }
 
-void eraseAll(std::string& text, const std::string& secret, const char* stand) {
+void eraseAll(std::string& text, std::string_view secret, std::string_view stand) {
   if (secret.empty()) return;
   for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
     text.replace(at, secret.size(), stand);
-    at += std::strlen(stand);
+    at += stand.size();
   }
 }
 
-// The user:password part of a proxy URL, or "".
-std::string proxyUserinfo(const std::string& proxy) {
+// The user:password part of a proxy URL, up to its last "@" (a password may hold a raw
+// "@" or "/", which no parser reads as the writer meant), or "".
+std::string_view proxyUserinfo(std::string_view proxy) {
   std::size_t start = proxy.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  std::size_t at = proxy.find('@', start);
-  std::size_t slash = proxy.find('/', start);
-  if (at == std::string::npos || (slash != std::string::npos && slash < at)) return {};
+  start = start == std::string_view::npos ? 0 : start + 3;
+  const std::size_t at = proxy.rfind('@');
+  if (at == std::string_view::npos || at < start) return {};
   return proxy.substr(start, at - start);
 }
 
@@ -299,9 +301,16 @@ Result failure(const std::string& origin, std::string reason, const Target& t,
                const std::string& proxy) {
   // libcurl's texts carry host names, not URLs; keep it that way even if one ever does.
   if (t.query.size() >= 8) eraseAll(reason, t.query, "[query]");
-  eraseAll(reason, proxyUserinfo(proxy), "[userinfo]");
+  // Some of libcurl's texts quote the proxy URL whole, password included.
+  if (const std::string_view userinfo = proxyUserinfo(proxy); !userinfo.empty()) {
+    eraseAll(reason, proxy, printableOrigin(proxy));
+    eraseAll(reason, userinfo, "[userinfo]");
+    if (const std::size_t first = userinfo.find('@'); first != std::string_view::npos)
+      eraseAll(reason, userinfo.substr(0, first), "[userinfo]");
+  }
   Result r;
   r.error = "GET" + (origin.empty() ? std::string() : " " + origin) + ": " + reason;
+  r.error = util::printable(r.error);
   return r;
 }
 
@@ -315,6 +324,9 @@ struct Exchange {
   std::size_t limit = 0;
   std::string body;
   bool overLimit = false;
+  std::size_t headerLimit = 0;
+  std::size_t headerBytes = 0;  // every header line of this request, trailers included
+  bool headersOverLimit = false;
   long lineStatus = 0;       // status of the header block being read
   bool headersDone = false;  // a final (non-1xx) header block is complete
   std::string location;
@@ -336,6 +348,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
   std::size_t n = size * count;
+  x->headerBytes += n;
+  if (x->headerLimit && x->headerBytes > x->headerLimit) {
+    x->headersOverLimit = true;
+    return 0;  // libcurl aborts the transfer
+  }
   std::string_view line(data, n);
   if (startsWith(line, "HTTP/")) {
     std::size_t sp = line.find(' ');
@@ -580,6 +597,7 @@ Client::Impl::Hop Client::Impl::run(const Target& t, const std::string& url, con
 
   Exchange x;
   x.limit = s.maxBodyBytes;
+  x.headerLimit = s.maxHeaderBytes;
   setOptions(url, proxy, headers.get(), userAgent ? &*userAgent : nullptr, x, deadline);
 
   CURL* e = easy.get();
@@ -655,12 +673,13 @@ Client::Impl::Hop Client::Impl::run(const Target& t, const std::string& url, con
     return hop;
   }
   if (code != CURLE_OK) {
-    hop.reason = x.overLimit ? "response body exceeds " + std::to_string(x.limit) + " bytes"
-                             : curlReason(code, errorBuffer);
+    hop.reason = x.overLimit          ? "response body exceeds " + std::to_string(x.limit) + " bytes"
+                 : x.headersOverLimit ? "response headers exceed " + std::to_string(x.headerLimit) + " bytes"
+                                      : curlReason(code, errorBuffer);
     return hop;
   }
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &hop.status);
-  if (isFollowedRedirect(hop.status) && !x.location.empty()) {
+  if (s.followRedirects && isFollowedRedirect(hop.status) && !x.location.empty()) {
     char* target = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target) {
       hop.reason = "redirect target cannot be parsed";
@@ -711,7 +730,21 @@ Settings lookupSettings() {
   s.offerHttp2 = true;
   s.overallTimeout = std::chrono::seconds(60);
   s.maxBodyBytes = 64 * 1024;
+  s.maxHeaderBytes = 64 * 1024;
   return s;
+}
+
+std::string printableOrigin(std::string_view url) {
+  std::string out;
+  std::string_view rest = url;
+  if (const std::size_t sep = url.find("://"); sep != std::string_view::npos) {
+    out = lower(url.substr(0, sep)) + "://";
+    rest = url.substr(sep + 3);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  out.append(rest.substr(0, rest.find('/')));
+  return util::printable(out, 300);
 }
 
 Client& defaultClient() {
