@@ -327,6 +327,7 @@ struct Exchange {
   std::size_t headerLimit = 0;
   std::size_t headerBytes = 0;  // every header line of this request, trailers included
   bool headersOverLimit = false;
+  bool switched = false;  // a 101 answer, to a request that asked for no upgrade
   long lineStatus = 0;       // status of the header block being read
   bool headersDone = false;  // a final (non-1xx) header block is complete
   std::string location;
@@ -360,6 +361,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     x->location.clear();
   } else if (line == "\r\n" || line == "\n") {
     if (x->lineStatus >= 200) x->headersDone = true;
+    // libcurl takes an unasked-for 101 for the final answer and then waits for the
+    // connection to close: it ends the exchange here, as an answer without a body.
+    if (x->lineStatus == 101) {
+      x->switched = true;
+      return 0;
+    }
   } else if (lower(line.substr(0, 9)) == "location:") {
     x->location = std::string(trimBlanks(line.substr(9)));
   }
@@ -670,6 +677,11 @@ Client::Impl::Hop Client::Impl::run(const Target& t, const std::string& url, con
   }
   if (!done) {
     hop.reason = "transfer ended without a result";
+    return hop;
+  }
+  if (code != CURLE_OK && x.switched) {
+    hop.ok = true;
+    hop.status = 101;
     return hop;
   }
   if (code != CURLE_OK) {
