@@ -606,7 +606,9 @@ void LoopbackServer::Impl::flush(Conn& c) {
         c.due = Clock::now() + c.trickle;
         return;
       }
-      const std::size_t chunk = c.trickle.count() > 0 ? c.fillPattern.size() : kFillChunk;
+      // Whole patterns per chunk, so that the fill repeats the pattern without a seam.
+      const std::size_t p = c.fillPattern.size();
+      const std::size_t chunk = c.trickle.count() > 0 ? p : std::max(p, kFillChunk / p * p);
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(c.fillLeft, chunk));
       if (c.fillPattern.size() == 1) {
         c.out.assign(n, c.fillPattern[0]);
