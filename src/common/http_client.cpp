@@ -3,9 +3,9 @@
 // single requests. The transfer loop is ours, which lets us enforce the time-outs that
 // libcurl has no option for (TLS handshake, response headers) from the clock.
 //
-// Redirects are followed here, not by libcurl, because every request of the chain picks
-// its own proxy (an http URL redirected to https changes the proxy variable, and
-// NO_PROXY applies per host).
+// Redirects are followed here (when the settings ask for it), not by libcurl, because
+// every request of the chain picks its own proxy (an http URL redirected to https
+// changes the proxy variable, and NO_PROXY applies per host).
 #include "common/http_client.h"
 
 #include <arpa/inet.h>
