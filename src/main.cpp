@@ -16,7 +16,6 @@
 #include "startup.h"
 #include "updater.h"
 #include "util/json_decode.h"
-#include "util/printable.h"
 
 namespace {
 
@@ -91,7 +90,7 @@ int main() {
   const auto databaseResult = decodeFile(oFileDatabase.get(), databaseSpecial, sDatabasePath, db);
   if (!configResult || !databaseResult) {
     const auto& failed = !configResult ? configResult : databaseResult;
-    printMessage("Json decode failed. " + util::printable(*failed.error) + "\n");
+    printMessage("Json decode failed. " + *failed.error + "\n");
     return 0;
   }
   runUpdateCycle(conf, db, sDatabasePath);

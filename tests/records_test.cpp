@@ -86,6 +86,15 @@ TEST(ConfigDecode, RejectsWhatItMustNot) {
       {"{\"appid\": [\"x\"]}", ""},
       {"{loop: 3}", ""},
       {"{\"loop\": 3,}", ""},
+      // The place and the reason, never the text read (it may be the secret).
+      {"{\"appsecret\": \"abc\ndef\"}", "parse error at line 2, column 0: syntax error while parsing value - invalid "
+                                      "string: control character U+000A (LF) must be escaped to \\u000A or \\n"},
+      {"{\"appsecret\": \"ab\\qc\"}", "parse error at line 1, column 19: syntax error while parsing value - "
+                                     "invalid string: forbidden character after backslash"},
+      {"{\"loop\" 3}", "parse error at line 1, column 9: syntax error while parsing object separator - unexpected "
+                      "number literal; expected ':'"},
+      {"{\"appsecret\": 12345}", "cannot decode number into Config.appsecret of type string"},
+      {"{\"appsecret\": true}", "cannot decode bool into Config.appsecret of type string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
