@@ -24,6 +24,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Exit status when config.json or database.json is missing, unreadable or does not decode.
+constexpr int kFileProblem = 2;
+
 // Opens `path` for reading without ever waiting: a FIFO opened for reading blocks
 // until a writer comes, so the open does not wait and a FIFO or a device is never
 // read (see `special`). Sets `err` to errno when the open fails.
@@ -81,7 +84,7 @@ int main() {
     const bool missing = configErrno == ENOENT || databaseErrno == ENOENT;
     printMessage(std::string(missing ? "Config file is not Exist: " : "Config file error: ") + "\n" +
                  sConfigPath + "\n" + sDatabasePath + "\n");
-    return 0;
+    return kFileProblem;
   }
 
   Config conf;
@@ -91,8 +94,7 @@ int main() {
   if (!configResult || !databaseResult) {
     const auto& failed = !configResult ? configResult : databaseResult;
     printMessage("Json decode failed. " + *failed.error + "\n");
-    return 0;
+    return kFileProblem;
   }
-  runUpdateCycle(conf, db, sDatabasePath);
-  return 0;
+  return runUpdateCycle(conf, db, sDatabasePath);
 }

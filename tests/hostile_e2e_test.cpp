@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using Hostile = UpdaterTest;
 
 // What a run ends with when a family could not be published.
-constexpr int kUnpublishedStatus = 0;
+constexpr int kUnpublishedStatus = 3;
 
 std::size_t lines(const std::string& text) { return std::size_t(std::count(text.begin(), text.end(), '\n')); }
 
@@ -220,7 +220,7 @@ TEST_F(Hostile, SpecialFilesEndTheRunAtOnce) {
     }
     const RunResult r = run({}, 20s);
     EXPECT_LT(r.elapsed, 5s);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "Json decode failed. read " + base + "/" + c.named + ": not a regular file\n");
     EXPECT_EQ(dns_.count("*"), 0);
     EXPECT_EQ(lookup_.count(), 0);
@@ -249,7 +249,7 @@ TEST_F(Hostile, TyposInsideTheSecretNeverPrintIt) {
     dir_.write("config.json", "{\"appid\": \"K\",\n \"appsecret\": " + c.secretMember);
     writeState(knownIds());
     const RunResult r = run();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     if (!c.out.empty()) {
       EXPECT_EQ(r.out, c.out);
     }
