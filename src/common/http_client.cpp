@@ -112,11 +112,17 @@ bool isHashLinkName(std::string_view name) {
   return true;
 }
 
+// Looks at the first 65,536 names at most: Debian's directory holds a few hundred, and
+// a directory that shows no hash link among so many is taken as one without.
 bool dirHasHashLink(const std::string& path) {
+  constexpr int kMaxNames = 65536;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
   if (!dir) return false;
-  while (const dirent* entry = readdir(dir.get()))
+  int seen = 0;
+  while (const dirent* entry = readdir(dir.get())) {
     if (isHashLinkName(entry->d_name)) return true;
+    if (++seen >= kMaxNames) break;
+  }
   return false;
 }
 
