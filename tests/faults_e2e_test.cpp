@@ -16,6 +16,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "support/test_ca.h"
 #include "support/updater_env.h"
 
 namespace ddns::test {
@@ -342,27 +343,39 @@ TEST_F(Faults, MemoryStaysFlatOverTenThousandPasses) {
   EXPECT_EQ(lookup_.connections(), 1);
 }
 
+// Over plain HTTP and over TLS: OpenSSL's memory is left to the kernel at exit, so it
+// may show as still reachable, never as lost.
 TEST_F(Faults, ValgrindSeesNoLeakAndNoError) {
   if (kSanitized) GTEST_SKIP() << "a sanitized binary cannot run under valgrind";
   if (access("/usr/bin/valgrind", X_OK) != 0) GTEST_SKIP() << "valgrind is not installed";
+  std::string error;
+  auto ca = TestCa::create(&error);
+  ASSERT_TRUE(ca) << error;
+  LoopbackServer tls([this](const HttpRequest& request) { return dns_.handle(request); }, false,
+                     ca->serverFiles());
   auto config = baseConfig();
   config["loop"] = 4;
   config["ipv6"] = 1;
   writeConfig(config);
-  dir_.write("database.json", "{}");  // ids looked up first
   // Each pass asks for IPv4, then IPv6.
   lookup_.generate([](int n) { return (n % 2 ? "203.0.113." : "2001:db8::") + std::to_string(n); });
-  RunOptions o = options();
-  o.wrapper = {"/usr/bin/valgrind", "--leak-check=full", "--error-exitcode=1", "--errors-for-leak-kinds=definite,indirect,possible"};
-  o.timeout = std::chrono::seconds(120);
-  const RunResult r = runProgram(exe_, o);
-  expectNoSecrets(r);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << r.err;
-  const auto summary = r.err.find("LEAK SUMMARY");
-  std::cout << (summary == std::string::npos ? r.err.substr(r.err.size() > 600 ? r.err.size() - 600 : 0)
-                                             : r.err.substr(summary));
-  EXPECT_GE(dns_.count("UpdateDomainRecord"), 4);
+  for (const std::string& endpoint : {dnsServer_->url(), "https://localhost:" + std::to_string(tls.port())}) {
+    SCOPED_TRACE(endpoint);
+    dir_.write("database.json", "{}");  // ids looked up first
+    const int updatesBefore = dns_.count("UpdateDomainRecord");
+    RunOptions o = options({{"DNS_ENDPOINT", endpoint}, {"SSL_CERT_DIR", ca->caDir()}});
+    o.wrapper = {"/usr/bin/valgrind", "--leak-check=full", "--error-exitcode=1", "--errors-for-leak-kinds=definite,indirect,possible"};
+    o.timeout = std::chrono::seconds(120);
+    const RunResult r = runProgram(exe_, o);
+    expectNoSecrets(r);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << r.err;
+    const auto summary = r.err.find("LEAK SUMMARY");
+    std::cout << (summary == std::string::npos ? r.err.substr(r.err.size() > 600 ? r.err.size() - 600 : 0)
+                                               : r.err.substr(summary));
+    EXPECT_GE(dns_.count("UpdateDomainRecord") - updatesBefore, 4);
+  }
+  EXPECT_GT(tls.requests().size(), 0u);
   EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
 }
 
