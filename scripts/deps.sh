@@ -5,6 +5,9 @@ set -euo pipefail
 
 DDNS_PACKAGES=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libgtest-dev googletest zlib1g-dev tinyproxy openssl ca-certificates curl jq valgrind)
+# Only for the small build (scripts/build-small-curl.sh): Debian's source tools and the
+# static archives it links.
+DDNS_SMALL_PACKAGES=(dpkg-dev libnghttp2-dev)
 # Only for scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes.
 DDNS_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
