@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/json_decode.h"
+#include "fields/json_decode.h"
 
 namespace ddns::fuzz {
 
@@ -46,7 +46,7 @@ inline std::size_t endOfValue(std::string_view text) {
 template <class T>
 struct Decoded {
   T record;
-  util::DecodeResult result;
+  fields::DecodeResult result;
   bool ran = false;  // false: no stream could be opened over the input
 };
 
@@ -61,7 +61,7 @@ Decoded<T> checkDecode(const std::uint8_t* data, std::size_t size, const T& seed
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   T strict = seed;
-  const util::DecodeResult rs = util::DecodeStrict(text, strict);
+  const fields::DecodeResult rs = fields::DecodeStrict(text, strict);
   require(rs.error.has_value() || !rs.syntax, "strict: syntax flag without an error");
   if (rs.syntax) require(same(strict, seed), "strict: a syntax error changed the record");
 
@@ -70,8 +70,8 @@ Decoded<T> checkDecode(const std::uint8_t* data, std::size_t size, const T& seed
   File file = memoryFile(bytes);
   if (!file) return out;
   out.ran = true;
-  out.result = util::DecodeStream(file.get(), "fuzz-input", out.record);
-  const util::DecodeResult& rf = out.result;
+  out.result = fields::DecodeStream(file.get(), "fuzz-input", out.record);
+  const fields::DecodeResult& rf = out.result;
   require(rf.error.has_value() || !rf.syntax, "stream: syntax flag without an error");
   if (rf.syntax) require(same(out.record, seed), "stream: a syntax error changed the record");
 

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/records.h"
 #include "decode_check.h"
-#include "records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Filled in, so that fields the input leaves alone (or nulls) are seen to stay.

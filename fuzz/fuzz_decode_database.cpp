@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/records.h"
 #include "decode_check.h"
-#include "records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ddns::Database seed;
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string text = ddns::databaseJsonText(decoded.record);
   ddns::Database back;
-  const ddns::util::DecodeResult r = ddns::util::DecodeStrict(text, back);
+  const ddns::fields::DecodeResult r = ddns::fields::DecodeStrict(text, back);
   ddns::fuzz::require(bool(r), "the written database text does not decode");
   ddns::fuzz::require(back == decoded.record, "the written database text decodes to another record");
   return 0;

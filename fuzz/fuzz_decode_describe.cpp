@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "decode_check.h"
-#include "dns/DescribeDomainRecords.h"
+#include "dns/describe_domain_records.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <tuple>
 
-#include "common/response.h"
+#include "api/response.h"
 #include "decode_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  ddns::common::ErrorResponse seed;
+  ddns::api::ErrorResponse seed;
   seed.RequestId = "seed-request";
   seed.Code = "Seed.Code";
-  const auto same = [](const ddns::common::ErrorResponse& a, const ddns::common::ErrorResponse& b) {
+  const auto same = [](const ddns::api::ErrorResponse& a, const ddns::api::ErrorResponse& b) {
     return std::tie(a.RequestId, a.HostId, a.Code, a.Message) ==
            std::tie(b.RequestId, b.HostId, b.Code, b.Message);
   };

@@ -13,15 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/signature.h"
 #include "decode_check.h"
-#include "util/encoding.h"
-#include "util/fields.h"
-#include "util/signature.h"
+#include "fields/fields.h"
+#include "fields/query_encoding.h"
 
 namespace {
 
 using ddns::fuzz::require;
-using ddns::util::Values;
+using ddns::fields::Values;
 namespace fields = ddns::fields;
 
 // A nested record: reached under its field name ("Nested.Name").
@@ -264,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view method = (flags & 2) ? "POST" : "GET";
 
   Values values;
-  ddns::util::setQueryValues(p, values);
+  ddns::fields::setQueryValues(p, values);
 
   // What the fields call for, and nothing else.
   Values rest = values;
@@ -272,24 +272,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(rest == expectedParams(p), "the parameters differ from what the fields call for");
 
   // The query parses back to the parameters.
-  const std::string query = ddns::util::encodeQuery(values);
+  const std::string query = ddns::fields::encodeQuery(values);
   requireSameParams(query, values, "the query does not parse back to the parameters");
 
   // The string to sign holds the canonical query, escaped once more; the
   // canonical query is the same parameters with no "+", "*" or "%7E" left.
-  const std::string toSign = ddns::util::CreateStringToSign(method, values);
+  const std::string toSign = ddns::api::CreateStringToSign(method, values);
   const std::string head = std::string(method) + "&%2F&";
   require(toSign.starts_with(head), "the string to sign starts otherwise");
   const std::optional<std::string> canonical = unescape(std::string_view(toSign).substr(head.size()));
   require(canonical.has_value(), "the string to sign is not query-escaped");
-  require(*canonical == ddns::util::percentReplace(query), "the string to sign holds another query");
+  require(*canonical == ddns::api::percentReplace(query), "the string to sign holds another query");
   require(canonical->find_first_of("+*") == std::string::npos &&
               canonical->find("%7E") == std::string::npos,
           "the canonical query keeps a character it replaces");
   requireSameParams(*canonical, values, "the canonical query does not parse back to the parameters");
 
   // A signature is the Base64 of a SHA-1 HMAC: 28 characters, one "=" of padding.
-  const std::string signature = ddns::util::CreateSignatureForRequest(method, values, secret);
+  const std::string signature = ddns::api::CreateSignatureForRequest(method, values, secret);
   require(signature.size() == 28 && signature.back() == '=' &&
               signature.find_first_not_of(
                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") == 27,
@@ -297,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The URL: endpoint "?" query "&Signature=" escaped signature, the signature last.
   const std::string endpoint = "https://dns.example.test/";
-  const std::string url = ddns::util::BuildSignedURL(endpoint, values, signature);
+  const std::string url = ddns::api::BuildSignedURL(endpoint, values, signature);
   require(url.starts_with(endpoint + "?"), "the URL does not start with the endpoint");
   const std::string_view tail = std::string_view(url).substr(endpoint.size() + 1);
   const std::size_t last = tail.rfind('&');

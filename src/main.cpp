@@ -13,17 +13,17 @@
 #include <string>
 #include <unistd.h>
 
-#include "check.h"
-#include "options.h"
-#include "output.h"
-#include "records.h"
-#include "run_lock.h"
-#include "startup.h"
-#include "updater.h"
+#include "app/check.h"
+#include "app/options.h"
+#include "app/output.h"
+#include "app/pass.h"
+#include "app/records.h"
+#include "app/run_lock.h"
+#include "app/startup.h"
+#include "fields/json_decode.h"
 #include "util/diag.h"
-#include "util/json_decode.h"
 #include "util/printable.h"
-#include "verbose.h"
+#include "util/verbose.h"
 
 namespace {
 
@@ -61,9 +61,9 @@ File openForReading(const std::string& path, int& err, bool& special) {
 }
 
 template <class T>
-ddns::util::DecodeResult decodeFile(std::FILE* file, bool special, const std::string& path, T& record) {
-  if (!special) return ddns::util::DecodeStream(file, path, record);
-  ddns::util::DecodeResult r;
+ddns::fields::DecodeResult decodeFile(std::FILE* file, bool special, const std::string& path, T& record) {
+  if (!special) return ddns::fields::DecodeStream(file, path, record);
+  ddns::fields::DecodeResult r;
   r.error = "read " + path + ": not a regular file";
   r.syntax = true;
   return r;
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     printMessage(versionText());
     return 0;
   }
-  setVerbose(options.verbose);
+  util::setVerbose(options.verbose);
 
   // The base directory is looked for only when a file is not named on the command line.
   const std::string sRunPath = options.configPath && options.statePath ? "" : GetCurrentAbPath();

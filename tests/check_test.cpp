@@ -1,7 +1,7 @@
 // Unknown members of config.json and the nearest known key offered for each.
 #include <gtest/gtest.h>
 
-#include "check.h"
+#include "app/check.h"
 
 namespace ddns {
 namespace {

@@ -51,7 +51,7 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateAlwaysDecodes) {
     if (r.signal == SIGKILL) ++kills;
     const std::string text = dir_.read("database.json");
     Database db;
-    const auto decoded = util::DecodeStrict(text, db);
+    const auto decoded = fields::DecodeStrict(text, db);
     ASSERT_TRUE(decoded) << "after kill " << i << ": " << *decoded.error << "\n" << text;
     ASSERT_EQ(db.Ipv4RecordId, aId_);
     for (const auto& name : dir_.list()) {

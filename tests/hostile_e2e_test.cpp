@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "startup.h"
+#include "app/startup.h"
 #include "support/test_ca.h"
 #include "support/updater_env.h"
 

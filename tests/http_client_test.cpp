@@ -2,7 +2,7 @@
 // the pool, the headers on the wire, and the proxy rule (as a table, and end to end
 // through a real tinyproxy in child processes, since the proxy variables are read once
 // per process).
-#include "common/http_client.h"
+#include "http/client.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -11,7 +11,7 @@
 
 #include <chrono>
 
-#include "common/http_client.h"
+#include "http/client.h"
 #include "support/test_ca.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "records.h"
+#include "app/records.h"
+#include "fields/json_decode.h"
 #include "support/run.h"
-#include "util/json_decode.h"
 
 namespace ddns {
 namespace {
@@ -27,7 +27,7 @@ Decoded decodeConfig(const std::string& text) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
       fmemopen(const_cast<char*>(text.data()), text.size(), "r"), std::fclose);
   if (text.empty()) f.reset(std::fopen("/dev/null", "r"));
-  d.error = util::DecodeStream(f.get(), "config.json", d.conf).error;
+  d.error = fields::DecodeStream(f.get(), "config.json", d.conf).error;
   return d;
 }
 
@@ -129,7 +129,7 @@ TEST(ConfigDecode, NumbersBeyondADoubleAreSkippedUnlessAFieldTakesThem) {
     SCOPED_TRACE(c.text);
     const auto stream = decodeConfig(c.text);
     Config strict;
-    const auto r = util::DecodeStrict(c.text, strict);
+    const auto r = fields::DecodeStrict(c.text, strict);
     EXPECT_EQ(stream.error.value_or(""), c.error);
     EXPECT_EQ(r.error.value_or(""), c.error);
     if (c.error.empty()) {
@@ -158,7 +158,7 @@ TEST(ConfigDecode, DeepNestingNeitherCrashesNorPasses) {
 
 TEST(StrictDecode, WholeTextMustBeOneValue) {
   Database db;
-  EXPECT_TRUE(util::DecodeStrict("{\"ipv4\": \"1.2.3.4\"}  \n", db));
+  EXPECT_TRUE(fields::DecodeStrict("{\"ipv4\": \"1.2.3.4\"}  \n", db));
   EXPECT_EQ(db.Ipv4, "1.2.3.4");
   using namespace std::string_literals;
   for (const std::string& bad : {""s, "   "s, "{} x"s, "{}{}"s, "{\"ipv4\": "s, "\xef\xbb\xbf{}"s,
@@ -166,13 +166,13 @@ TEST(StrictDecode, WholeTextMustBeOneValue) {
     SCOPED_TRACE(bad);
     Database untouched;
     untouched.Ipv4 = "kept";
-    const auto r = util::DecodeStrict(bad, untouched);
+    const auto r = fields::DecodeStrict(bad, untouched);
     EXPECT_TRUE(r.error);
     EXPECT_EQ(untouched.Ipv4, "kept");  // a syntax error fills nothing
   }
   Database d;
-  EXPECT_EQ(*util::DecodeStrict("", d).error, "unexpected end of JSON input");
-  EXPECT_EQ(*util::DecodeStrict("{\"ipv4\": \"1", d).error, "unexpected end of JSON input");
+  EXPECT_EQ(*fields::DecodeStrict("", d).error, "unexpected end of JSON input");
+  EXPECT_EQ(*fields::DecodeStrict("{\"ipv4\": \"1", d).error, "unexpected end of JSON input");
 }
 
 TEST(DatabaseText, SevenLinesInFieldOrderWithoutFinalLineBreak) {
@@ -213,7 +213,7 @@ TEST(DatabaseText, ReadsBackUnchanged) {
   Database db{"1.2.3.4\n<x>", "id\"1", "\xe2\x80\xa8", std::string("\x01\x02", 2), "t&t"};
   const std::string text = databaseJsonText(db);
   Database back;
-  ASSERT_TRUE(util::DecodeStrict(text, back));
+  ASSERT_TRUE(fields::DecodeStrict(text, back));
   EXPECT_EQ(back, db);
 }
 

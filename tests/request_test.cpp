@@ -1,5 +1,5 @@
 // The common request parameters, and what a whole signed request of each action carries.
-#include "common/request.h"
+#include "api/request.h"
 
 #include <gtest/gtest.h>
 
@@ -11,23 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "dns/DescribeDomainRecords.h"
-#include "dns/UpdateDomainRecord.h"
-#include "util/encoding.h"
-#include "util/signature.h"
+#include "api/signature.h"
+#include "dns/describe_domain_records.h"
+#include "dns/update_domain_record.h"
+#include "fields/query_encoding.h"
 
-namespace ddns::common {
+namespace ddns::api {
 namespace {
 
 using namespace std::chrono;
-using util::Values;
+using fields::Values;
 
 constexpr std::string_view kAlphabet =
     "_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 Values encode(const Request& r) {
   Values v;
-  util::setQueryValues(r, v);
+  fields::setQueryValues(r, v);
   return v;
 }
 
@@ -138,10 +138,10 @@ std::string signedURL(const std::string& action, const Args& args) {
   Request r;
   r.init("2015-01-09", action, "key-id", "", "");
   Values set;
-  util::setQueryValues(r, set);
-  util::setQueryValues(&args, set);
-  return util::BuildSignedURL("http://dns.example",
-                              set, util::CreateSignatureForRequest("GET", set, "secret&"));
+  fields::setQueryValues(r, set);
+  fields::setQueryValues(&args, set);
+  return api::BuildSignedURL("http://dns.example",
+                              set, api::CreateSignatureForRequest("GET", set, "secret&"));
 }
 
 // Parameter names of a URL's query, in the order they stand.
@@ -214,4 +214,4 @@ TEST(SignedRequest, ParameterOrderOfBothActions) {
 }
 
 }  // namespace
-}  // namespace ddns::common
+}  // namespace ddns::api

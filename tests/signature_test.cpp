@@ -1,5 +1,5 @@
 // Canonical query, string to sign, HMAC-SHA1 signature and the signed URL.
-#include "util/signature.h"
+#include "api/signature.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "util/encoding.h"
+#include "fields/query_encoding.h"
 
-namespace ddns::util {
+namespace ddns::api {
 namespace {
+
+using fields::encodeQuery;
+using fields::queryEscape;
+using fields::Values;
 
 std::string bytes(std::size_t n, unsigned char b) { return std::string(n, static_cast<char>(b)); }
 
@@ -157,4 +161,4 @@ TEST(SignedURL, SignatureIsEscapedAndLast) {
 }
 
 }  // namespace
-}  // namespace ddns::util
+}  // namespace ddns::api

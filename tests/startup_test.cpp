@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "startup.h"
+#include "app/startup.h"
 #include "support/run.h"
 
 namespace ddns {

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "common/client.h"
-#include "dns/DescribeDomainRecords.h"
-#include "dns/UpdateDomainRecord.h"
+#include "api/client.h"
+#include "dns/describe_domain_records.h"
+#include "dns/update_domain_record.h"
 
 namespace ddns::dns {
 
@@ -20,10 +20,10 @@ inline constexpr char kDefaultEndpoint[] = "https://alidns.aliyuncs.com";
 template <class R>
 struct Outcome {
   std::optional<R> response;
-  std::optional<common::Failure> error;
+  std::optional<api::Failure> error;
 };
 
-class Client : public common::Client {
+class Client : public api::Client {
  public:
   // The zone the records belong to; only the --verbose lines use it.
   std::string zone;

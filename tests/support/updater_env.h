@@ -9,11 +9,11 @@
 #include <string_view>
 #include <nlohmann/json.hpp>
 
-#include "records.h"
+#include "app/records.h"
+#include "fields/json_decode.h"
 #include "support/dns_standin.h"
 #include "support/loopback_server.h"
 #include "support/run.h"
-#include "util/json_decode.h"
 
 namespace ddns::test {
 
@@ -120,7 +120,7 @@ class UpdaterTest : public ::testing::Test {
   }
   Database state() const {
     Database db;
-    const auto r = util::DecodeStrict(dir_.read("database.json"), db);
+    const auto r = fields::DecodeStrict(dir_.read("database.json"), db);
     EXPECT_TRUE(r) << *r.error << "\n" << dir_.read("database.json");
     return db;
   }

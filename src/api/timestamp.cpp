@@ -1,0 +1,26 @@
+#include "api/timestamp.h"
+
+#include <cstdio>
+
+namespace ddns::api {
+
+std::string ISO6801Time::text() const {
+  const auto day = std::chrono::floor<std::chrono::days>(time);
+  const std::chrono::year_month_day ymd{day};
+  const std::chrono::hh_mm_ss hms{time - day};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(ymd.year()),
+                unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
+                int(hms.minutes().count()), int(hms.seconds().count()));
+  return buf;
+}
+
+ISO6801Time NewISO6801Time(std::chrono::system_clock::time_point t) {
+  return ISO6801Time{std::chrono::floor<std::chrono::seconds>(t)};
+}
+
+std::string GetISO8601TimeStamp(std::chrono::system_clock::time_point t) {
+  return NewISO6801Time(t).text();
+}
+
+}  // namespace ddns::api

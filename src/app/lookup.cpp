@@ -1,0 +1,60 @@
+#include "app/lookup.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <string_view>
+
+#include "http/client.h"
+#include "util/printable.h"
+#include "util/verbose.h"
+
+namespace ddns {
+
+bool isAddressOf(int family, const std::string& text) {
+  unsigned char buffer[sizeof(in6_addr)];
+  // inet_pton stops at a NUL byte; one inside the text is no address.
+  return text.size() < INET6_ADDRSTRLEN && text.find('\0') == std::string::npos &&
+         inet_pton(family, text.c_str(), buffer) == 1;
+}
+
+namespace {
+
+bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+LookupAnswer lookUpAddress(const std::string& sIpHost, int family) {
+  const char* type = family == AF_INET ? "A" : "AAAA";
+  if (util::verbose()) util::verboseLine(std::string("lookup ") + type + " " + http::printableOrigin(sIpHost));
+  LookupAnswer answer;
+  const auto result = http::defaultClient().get(
+      sIpHost, {}, family == AF_INET ? http::IpFamily::V4 : http::IpFamily::V6);
+  if (!result.ok) {
+    answer.error = result.error;
+    if (util::verbose()) util::verboseLine(std::string("answer lookup ") + type + ": " + answer.error);  // printable already
+    return answer;
+  }
+  answer.answered = true;
+  answer.status = result.response.status;
+  std::string_view body = result.response.body;
+  while (!body.empty() && isAsciiSpace(body.front())) body.remove_prefix(1);
+  while (!body.empty() && isAsciiSpace(body.back())) body.remove_suffix(1);
+  answer.body = body;
+  // Only a 2xx answer that is one address of the family counts.
+  if (answer.status >= 200 && answer.status <= 299 && isAddressOf(family, answer.body)) {
+    answer.address = answer.body;
+  }
+  if (util::verbose()) {
+    util::verboseLine(std::string("answer lookup ") + type + ": status " + std::to_string(answer.status) + ", \"" +
+                util::printable(answer.body, 64) + "\"" + (answer.address.empty() ? " (no address)" : ""));
+  }
+  return answer;
+}
+
+std::string getIPV4(const std::string& sIpHost) { return lookUpAddress(sIpHost, AF_INET).address; }
+std::string getIPV6(const std::string& sIpHost) { return lookUpAddress(sIpHost, AF_INET6).address; }
+
+}  // namespace ddns

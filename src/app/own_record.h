@@ -1,0 +1,32 @@
+// The host's own record at the DNS service: finding it and pointing it at an address.
+#pragma once
+
+#include <string>
+
+#include "dns/client.h"
+
+namespace ddns {
+
+// The host's own record of one type: the first one listed, on any page, whose RR
+// equals the key (ASCII case ignored) and whose Type is the type.
+// Failed: one line says why; it is printed unless `print` is false.
+struct OwnRecord {
+  enum Outcome { Found, NotFound, Failed } outcome = NotFound;
+  dns::RecordType record;  // when Found
+  std::string failure;     // when Failed: the reason the line gives, printable
+};
+OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const std::string& sKey,
+                        const std::string& sType, bool print = true);
+
+// The id of the host's own record of the type; "" when there is none or the
+// lookup failed (which prints one line).
+std::string getRecordId(dns::Client& client, const std::string& sDomain, const std::string& sKey,
+                        const std::string& sType);
+
+// Points the record at `sIp`. Failures print one line. Gone: the service no
+// longer knows the record id.
+enum class UpdateOutcome { Done, Failed, Gone };
+UpdateOutcome loopWork(dns::Client& client, const std::string& sDomain, const std::string& sRecordId,
+                       const std::string& sKey, const std::string& sIp, const std::string& sType);
+
+}  // namespace ddns

@@ -1,0 +1,49 @@
+// The program's own two files: settings (config.json) and state (database.json).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fields/fields.h"
+
+namespace ddns {
+
+struct Config {
+  std::string AppId;      // access key id for the DNS API
+  std::string AppSecret;  // access key secret
+  std::string Domain;     // the zone that holds the host's records
+  std::string Key;        // the host record's name within the zone
+  std::int64_t Loop = 0;  // passes; below 1 counts as 1
+  std::int64_t Sleep = 0; // pause after each pass in seconds; below 0 counts as 60
+  std::int64_t Ipv4 = 0;  // 1: keep the A record up to date
+  std::int64_t Ipv6 = 0;  // 1: keep the AAAA record up to date
+  std::int64_t LogTime = 0;  // 1: write database.json after every pass
+  std::string Ipv4Host;   // URL of the IPv4 address-lookup service
+  std::string Ipv6Host;   // URL of the IPv6 address-lookup service
+
+  static const fields::Schema& schema();
+  bool operator==(const Config&) const = default;
+};
+
+struct Database {
+  std::string Ipv4;          // IPv4 address last stored, as the lookup returned it
+  std::string Ipv4RecordId;  // id of the host's A record
+  std::string Ipv6;
+  std::string Ipv6RecordId;
+  std::string LastTime;      // local time of the latest pass, "YYYY-MM-DD HH:MM:SS"
+
+  static const fields::Schema& schema();
+  bool operator==(const Database&) const = default;
+};
+
+// The exact text of database.json: seven lines, keys in lower case, no final line break.
+std::string databaseJsonText(const Database& db);
+
+// A JSON string literal for `s`, with the escapes database.json uses.
+std::string jsonQuote(std::string_view s);
+
+// Replaces database.json with the text of `db`; false when that failed. Failures
+// print nothing: the run goes on with its in-memory state.
+bool writeToJsonFile(Database db, const std::string& sDatabasePath);
+
+}  // namespace ddns

@@ -1,0 +1,601 @@
+#include "fields/json_decode.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iterator>
+#include <limits>
+#include <utility>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace ddns::fields {
+namespace {
+
+using fields::Field;
+using fields::Kind;
+using fields::Schema;
+using fields::ValueOps;
+
+// Where the next JSON value goes; `ops` null means the value is skipped.
+struct Target {
+  const ValueOps* ops = nullptr;
+  void* ptr = nullptr;
+  const Schema* schema = nullptr;  // for a record target: its schema
+  std::string_view owner;          // type name of the record that holds the field
+  std::string key;                 // the key as written in the document
+};
+
+// Stands for "a record" where the schema is known only at run time (the
+// top-level value, list elements); the schema then travels in Target::schema.
+const ValueOps kRecordOps{Kind::Record};
+
+std::string typeNameOf(const ValueOps* ops) {
+  switch (ops->kind) {
+    case Kind::Text: return "string";
+    case Kind::Int: return "int" + std::to_string(ops->bits);
+    case Kind::Uint: return "uint" + std::to_string(ops->bits);
+    case Kind::Bool: return "bool";
+    case Kind::Float32: return "float32";
+    case Kind::Float64: return "float64";
+    case Kind::Bytes: return "bytes";
+    case Kind::TextList: return "list of strings";
+    case Kind::RecordList: return "list of " + std::string(ops->schema()->typeName);
+    case Kind::TextMap: return "map of strings";
+    case Kind::Shown: return "text";
+    case Kind::Embedded:
+    case Kind::Record: return std::string(ops->schema()->typeName);
+    case Kind::Optional: return typeNameOf(ops->inner());
+  }
+  return "value";
+}
+
+bool findField(const Schema& schema, void* record, std::string_view key, bool fold, Target& out) {
+  for (const Field& f : schema.fields) {
+    if (f.ops->kind == Kind::Embedded) continue;
+    if (fold ? fields::equalFold(f.name, key) : f.name == key) {
+      out.ops = f.ops;
+      out.ptr = f.get(record);
+      out.owner = schema.typeName;
+      return true;
+    }
+  }
+  // Fields of embedded records count as this record's own, after its direct fields.
+  for (const Field& f : schema.fields) {
+    if (f.ops->kind == Kind::Embedded &&
+        findField(*f.ops->schema(), f.get(record), key, fold, out)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Hands the JSON text on to the reader byte for byte, except a number too large
+// for a double: the reader refuses such a number itself, before any handler
+// could skip it. Each one is replaced by a zero of the same length ("1e400" by
+// "0e000", so that positions in error texts stay true), and its text is kept for
+// the handler, which refuses it only where it would fill a field.
+class NumberGuard {
+ public:
+  explicit NumberGuard(std::FILE* file) : file_(file) {}
+  explicit NumberGuard(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    iterator() = default;
+    explicit iterator(NumberGuard* g) : g_(g) {}
+    char operator*() const { return static_cast<char>(g_->peek()); }
+    iterator& operator++() {
+      g_->fresh_ = false;
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    bool operator==(const iterator& o) const { return atEnd() == o.atEnd(); }
+    bool operator!=(const iterator& o) const { return !(*this == o); }
+
+   private:
+    bool atEnd() const { return !g_ || g_->peek() == EOF; }
+    NumberGuard* g_ = nullptr;
+  };
+
+  iterator begin() { return iterator(this); }
+  static iterator end() { return iterator(); }
+
+  // For a number the reader handed over as `text`: the text as written when it
+  // stood for a number beyond a double's range, else nothing.
+  std::optional<std::string> overflowFor(std::string_view text) {
+    if (!isZeroForm(text) || zeroForms_.empty()) return std::nullopt;
+    std::optional<std::string> original = std::move(zeroForms_.front());
+    zeroForms_.pop_front();
+    return original;
+  }
+
+ private:
+  // The byte at the reader's position, read only once the reader asks for it, so
+  // that nothing past the value's last byte is taken from a stream.
+  int peek() {
+    if (!fresh_) {
+      fill();
+      fresh_ = true;
+    }
+    return current_;
+  }
+
+  int next() {
+    if (held_ != kNone) {
+      const int c = held_;
+      held_ = kNone;
+      return c;
+    }
+    if (file_) return std::fgetc(file_);
+    return at_ < end_ ? static_cast<unsigned char>(*at_++) : EOF;
+  }
+
+  void fill() {
+    if (pos_ < pending_.size()) {
+      current_ = static_cast<unsigned char>(pending_[pos_++]);
+      return;
+    }
+    const int c = next();
+    current_ = c;
+    if (c == EOF) return;
+    if (inString_) {
+      if (escape_) escape_ = false;
+      else if (c == '\\') escape_ = true;
+      else if (c == '"') inString_ = false;
+      return;
+    }
+    if (c == '"') {
+      inString_ = true;
+      return;
+    }
+    if (c != '-' && (c < '0' || c > '9')) return;
+    // A number: read all of it, hand on the zero form in place of one that overflows.
+    pending_.assign(1, static_cast<char>(c));
+    for (;;) {
+      const int d = next();
+      if ((d >= '0' && d <= '9') || d == '-' || d == '+' || d == '.' || d == 'e' || d == 'E') {
+        pending_ += static_cast<char>(d);
+      } else {
+        held_ = d;
+        break;
+      }
+    }
+    if (overflows(pending_)) {
+      const bool negative = pending_[0] == '-';
+      std::string zero = negative ? "-0e" : "0e";
+      zero.append(pending_.size() - zero.size(), '0');
+      zeroForms_.push_back(std::exchange(pending_, std::move(zero)));
+    } else if (isZeroForm(pending_)) {
+      zeroForms_.push_back(std::nullopt);  // written so in the text itself
+    }
+    pos_ = 1;
+    current_ = static_cast<unsigned char>(pending_[0]);
+  }
+
+  // "0e000" and "-0e0": the form that stands in for an overflowing number.
+  static bool isZeroForm(std::string_view t) {
+    if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+    return t.size() >= 3 && t.substr(0, 2) == "0e" &&
+           t.find_first_not_of('0', 2) == std::string_view::npos;
+  }
+
+  // A well-formed JSON number whose value lies beyond a double's range.
+  static bool overflows(const std::string& t) {
+    std::size_t i = t[0] == '-' ? 1 : 0;
+    const auto digits = [&] {
+      const std::size_t from = i;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+      return i > from;
+    };
+    if (i < t.size() && t[i] == '0') ++i;
+    else if (!digits()) return false;
+    if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+      ++i;
+      if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+      if (!digits()) return false;
+    }
+    if (i != t.size()) return false;
+    return !std::isfinite(std::strtod(t.c_str(), nullptr));
+  }
+
+  static constexpr int kNone = -2;
+  std::FILE* file_ = nullptr;
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+  int current_ = EOF;
+  bool fresh_ = false;  // current_ holds the byte at the reader's position
+  int held_ = kNone;
+  bool inString_ = false;
+  bool escape_ = false;
+  std::string pending_;
+  std::size_t pos_ = 0;
+  std::deque<std::optional<std::string>> zeroForms_;
+};
+
+class Handler final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  // `guard`: the reader of the text, when it goes through a NumberGuard.
+  Handler(const Schema& schema, void* record, NumberGuard* guard)
+      : root_{record}, rootSchema_{&schema}, guard_{guard} {}
+
+  std::optional<std::string> mismatch;
+  std::optional<std::string> syntax;
+  std::size_t errorPosition = 0;
+
+  bool null() override {
+    if (skip_) return true;
+    take();  // a null element of a list still adds an element; a member is left as it was
+    return true;
+  }
+
+  bool boolean(bool v) override {
+    Target t;
+    if (!scalarTarget(t)) return true;
+    if (t.ops->kind == Kind::Bool) {
+      *static_cast<bool*>(t.ptr) = v;
+    } else {
+      fail("bool", t);
+    }
+    return true;
+  }
+
+  bool number_integer(number_integer_t v) override {
+    Target t;
+    if (!scalarTarget(t)) return true;
+    switch (t.ops->kind) {
+      case Kind::Int:
+        if (fitsSigned(v, t.ops->bits)) return t.ops->writeInt(t.ptr, v), true;
+        break;
+      case Kind::Uint:
+        if (v >= 0 && fitsUnsigned(std::uint64_t(v), t.ops->bits))
+          return t.ops->writeUint(t.ptr, std::uint64_t(v)), true;
+        break;
+      case Kind::Float32: *static_cast<float*>(t.ptr) = float(v); return true;
+      case Kind::Float64: *static_cast<double*>(t.ptr) = double(v); return true;
+      default: break;
+    }
+    fail("number", t);
+    return true;
+  }
+
+  bool number_unsigned(number_unsigned_t v) override {
+    Target t;
+    if (!scalarTarget(t)) return true;
+    switch (t.ops->kind) {
+      case Kind::Int:
+        if (v <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) &&
+            fitsSigned(std::int64_t(v), t.ops->bits))
+          return t.ops->writeInt(t.ptr, std::int64_t(v)), true;
+        break;
+      case Kind::Uint:
+        if (fitsUnsigned(v, t.ops->bits)) return t.ops->writeUint(t.ptr, v), true;
+        break;
+      case Kind::Float32: *static_cast<float*>(t.ptr) = float(v); return true;
+      case Kind::Float64: *static_cast<double*>(t.ptr) = double(v); return true;
+      default: break;
+    }
+    fail("number", t);
+    return true;
+  }
+
+  // A number with a fraction or an exponent, or an integer beyond 64 bits.
+  bool number_float(number_float_t v, const string_t& raw) override {
+    const std::optional<std::string> overflow = guard_ ? guard_->overflowFor(raw) : std::nullopt;
+    Target t;
+    if (!scalarTarget(t)) return true;
+    if (overflow) {
+      fail("number", t);  // beyond every number field's range
+    } else if (t.ops->kind == Kind::Float64) {
+      *static_cast<double*>(t.ptr) = v;
+    } else if (t.ops->kind == Kind::Float32 && (v <= FLT_MAX && v >= -FLT_MAX)) {
+      *static_cast<float*>(t.ptr) = float(v);
+    } else {
+      fail("number", t);
+    }
+    return true;
+  }
+
+  bool string(string_t& v) override {
+    Target t;
+    if (!scalarTarget(t)) return true;
+    if (t.ops->kind == Kind::Text) {
+      *static_cast<std::string*>(t.ptr) = std::move(v);
+    } else {
+      fail("string", t);
+    }
+    return true;
+  }
+
+  bool binary(binary_t&) override { return true; }  // never produced by the JSON reader
+
+  bool start_object(std::size_t) override {
+    if (skip_) return ++skip_, true;
+    Target t = take();
+    if (t.ops) follow(t);
+    if (t.ops && (t.ops->kind == Kind::Record || t.ops->kind == Kind::Embedded)) {
+      stack_.push_back(Frame{Frame::Object, recordSchema(t), t.ptr, nullptr, {}});
+    } else if (t.ops && t.ops->kind == Kind::TextMap) {
+      stack_.push_back(Frame{Frame::Map, nullptr, t.ptr, nullptr, {}});
+    } else {
+      if (t.ops) fail("object", t);
+      skip_ = 1;
+    }
+    return true;
+  }
+
+  bool key(string_t& k) override {
+    if (skip_) return true;
+    Frame& f = stack_.back();
+    f.pending = Target{};
+    f.pending.key = std::move(k);
+    if (f.type == Frame::Object) {
+      if (!findField(*f.schema, f.ptr, f.pending.key, false, f.pending)) {
+        findField(*f.schema, f.ptr, f.pending.key, true, f.pending);
+      }
+    } else {
+      static const ValueOps* textOps = fields::opsFor<std::string>();
+      auto& map = *static_cast<std::map<std::string, std::string>*>(f.ptr);
+      f.pending.ops = textOps;
+      f.pending.ptr = &map[f.pending.key];
+    }
+    return true;
+  }
+
+  bool end_object() override {
+    if (skip_) return --skip_, true;
+    stack_.pop_back();
+    return true;
+  }
+
+  bool start_array(std::size_t) override {
+    if (skip_) return ++skip_, true;
+    Target t = take();
+    if (t.ops) follow(t);
+    if (t.ops && t.ops->kind == Kind::RecordList) {
+      t.ops->clear(t.ptr);  // a list is replaced, not extended
+      stack_.push_back(Frame{Frame::RecordArray, t.ops->schema(), t.ptr, t.ops, {}});
+    } else if (t.ops && t.ops->kind == Kind::TextList) {
+      static_cast<std::vector<std::string>*>(t.ptr)->clear();
+      stack_.push_back(Frame{Frame::TextArray, nullptr, t.ptr, t.ops, {}});
+    } else {
+      if (t.ops) fail("array", t);
+      skip_ = 1;
+    }
+    return true;
+  }
+
+  bool end_array() override {
+    if (skip_) return --skip_, true;
+    stack_.pop_back();
+    return true;
+  }
+
+  // The reader's text gives the line, the column, the reason and what was expected,
+  // and quotes the token it read last; that quote goes, since the token may be a
+  // piece of the access key secret (a string whose closing quote is missing).
+  bool parse_error(std::size_t position, const std::string& lastToken,
+                   const nlohmann::detail::exception& ex) override {
+    std::string what = ex.what();
+    if (auto p = what.find("] "); what.starts_with("[json.exception") && p != std::string::npos) {
+      what.erase(0, p + 2);
+    }
+    const std::string quoted = "; last read: '" + lastToken + "'";
+    if (auto p = what.find(quoted); p != std::string::npos) what.erase(p, quoted.size());
+    syntax = std::move(what);
+    errorPosition = position;
+    return false;
+  }
+
+ private:
+  struct Frame {
+    enum Type { Object, Map, RecordArray, TextArray } type;
+    const Schema* schema;   // Object, RecordArray (element schema)
+    void* ptr;              // the record, map or list
+    const ValueOps* ops;    // RecordArray, TextArray: the list's ops
+    Target pending;         // Object, Map: where the next member's value goes
+  };
+
+  static bool fitsSigned(std::int64_t v, int bits) {
+    if (bits >= 64) return true;
+    const std::int64_t max = (std::int64_t(1) << (bits - 1)) - 1;
+    return v >= -max - 1 && v <= max;
+  }
+  static bool fitsUnsigned(std::uint64_t v, int bits) {
+    return bits >= 64 || v <= ((std::uint64_t(1) << bits) - 1);
+  }
+
+  static const Schema* recordSchema(const Target& t) {
+    return t.schema ? t.schema : t.ops->schema();
+  }
+
+  // The target of the next value.
+  Target take() {
+    Target t;
+    if (stack_.empty()) {
+      if (rootTaken_) return t;
+      rootTaken_ = true;
+      t.ops = &kRecordOps;
+      t.ptr = root_;
+      t.schema = rootSchema_;
+      t.owner = rootSchema_->typeName;
+      return t;
+    }
+    Frame& f = stack_.back();
+    switch (f.type) {
+      case Frame::Object:
+      case Frame::Map:
+        t = std::move(f.pending);
+        f.pending = Target{};
+        return t;
+      case Frame::RecordArray:
+        // Every element adds one, a null or a mismatched one too.
+        t.ptr = f.ops->append(f.ptr);
+        t.ops = &kRecordOps;
+        t.schema = f.schema;
+        t.owner = f.schema->typeName;
+        return t;
+      case Frame::TextArray:
+        t.ptr = &static_cast<std::vector<std::string>*>(f.ptr)->emplace_back();
+        t.ops = fields::opsFor<std::string>();
+        t.owner = "list";
+        return t;
+    }
+    return t;
+  }
+
+  // Goes through references to the value they hold.
+  void follow(Target& t) {
+    while (t.ops->kind == Kind::Optional) {
+      t.ptr = t.ops->emplace(t.ptr);
+      t.ops = t.ops->inner();
+    }
+  }
+
+  bool scalarTarget(Target& t) {
+    if (skip_) return false;
+    t = take();
+    if (!t.ops) return false;
+    follow(t);
+    return true;
+  }
+
+  void fail(const std::string& what, const Target& t) {
+    if (mismatch) return;
+    if (t.key.empty() && t.schema) {
+      mismatch = "cannot decode " + what + " into " + describe(t);
+    } else {
+      mismatch = "cannot decode " + what + " into " + std::string(t.owner) +
+                 (t.key.empty() ? "" : "." + t.key) + " of type " + describe(t);
+    }
+  }
+
+  static std::string describe(const Target& t) {
+    if (t.schema) return std::string(t.schema->typeName);
+    return typeNameOf(t.ops);
+  }
+
+  void* root_;
+  const Schema* rootSchema_;
+  NumberGuard* guard_;
+  bool rootTaken_ = false;
+  long skip_ = 0;  // depth inside a value that is being skipped
+  std::vector<Frame> stack_;
+};
+
+bool isJsonSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// False only when no number of the text can lie beyond a double's range: such a
+// number has an exponent or over 300 digits, and starts where a value may start
+// (a string that merely looks like one counts too, which only costs the guard).
+bool mayOverflow(std::string_view text) {
+  const auto inNumber = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+'; };
+  const auto beforeValue = [](char c) { return c == ':' || c == ',' || c == '[' || isJsonSpace(c); };
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+    if (digits > 300) return true;
+    if (c != 'e' && c != 'E') continue;
+    std::size_t start = i;
+    while (start > 0 && inNumber(text[start - 1])) --start;
+    if (start < i && (start == 0 || beforeValue(text[start - 1]))) return true;
+  }
+  return false;
+}
+
+const char kBomError[] = "invalid character U+FEFF (byte-order mark) looking for beginning of value";
+
+DecodeResult finish(Handler& h, bool atEnd, const char* endText) {
+  DecodeResult r;
+  if (h.syntax) {
+    r.error = atEnd ? std::string(endText) : *h.syntax;
+    r.syntax = true;
+  } else if (h.mismatch) {
+    r.error = h.mismatch;
+  }
+  return r;
+}
+
+std::string readError(std::string_view path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
+  return "read " + std::string(path) + ": " + reason;
+}
+
+}  // namespace
+
+DecodeResult decodeStream(std::FILE* file, std::string_view path, const fields::Schema& schema,
+                          void* record) {
+  DecodeResult r;
+  r.syntax = true;
+  errno = 0;
+  int c;
+  do {
+    c = std::fgetc(file);
+  } while (isJsonSpace(c));
+  if (c == EOF) {
+    r.error = std::ferror(file) ? readError(path, errno) : "EOF";
+    return r;
+  }
+  if (c == 0xEF) {  // the JSON reader would skip a byte-order mark; here it is an error
+    r.error = kBomError;
+    return r;
+  }
+  std::ungetc(c, file);
+  NumberGuard guard(file);
+  Handler h(schema, record, &guard);
+  // Not strict: the value ends the read, whatever follows it is never looked at.
+  nlohmann::json::sax_parse(guard.begin(), guard.end(), &h, nlohmann::json::input_format_t::json, false);
+  if (std::ferror(file)) {
+    r.error = readError(path, errno ? errno : EIO);
+    return r;
+  }
+  return finish(h, h.syntax && std::feof(file), "unexpected EOF");
+}
+
+DecodeResult decodeStrict(std::string_view text, const fields::Schema& schema, void* record) {
+  DecodeResult r;
+  std::size_t i = 0;
+  while (i < text.size() && isJsonSpace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i == text.size()) {
+    r.error = "unexpected end of JSON input";
+    r.syntax = true;
+    return r;
+  }
+  if (static_cast<unsigned char>(text[i]) == 0xEF) {
+    r.error = kBomError;
+    r.syntax = true;
+    return r;
+  }
+  // The JSON reader takes a NUL byte for the end of the text; no NUL is valid
+  // anywhere in JSON, so one would only hide what follows it.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    r.error = "invalid character NUL at offset " + std::to_string(nul);
+    r.syntax = true;
+    return r;
+  }
+  const std::string_view value = text.substr(i);
+  if (!mayOverflow(value)) {  // the usual answer: read straight from the text
+    Handler h(schema, record, nullptr);
+    nlohmann::json::sax_parse(value.begin(), value.end(), &h, nlohmann::json::input_format_t::json, true);
+    return finish(h, h.errorPosition > value.size(), "unexpected end of JSON input");
+  }
+  NumberGuard guard(value);
+  Handler h(schema, record, &guard);
+  nlohmann::json::sax_parse(guard.begin(), guard.end(), &h, nlohmann::json::input_format_t::json, true);
+  // The reader counts the end of input as one more character read.
+  return finish(h, h.errorPosition > text.size() - i, "unexpected end of JSON input");
+}
+
+}  // namespace ddns::fields

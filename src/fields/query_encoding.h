@@ -1,0 +1,49 @@
+// Turns described records into query parameters, and parameter sets into a
+// query string.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fields/fields.h"
+
+namespace ddns::fields {
+
+// Parameter name -> values. Names compare by byte value (upper and lower case
+// differ, every capital sorts before every small letter). The encoder stores
+// one-element lists only; each store replaces what the name held.
+using Values = std::map<std::string, std::vector<std::string>>;
+
+// Adds the parameters of `record`, laid out as `schema` describes, to `values`.
+// Fields are visited in declaration order; `prefix` goes in front of the names
+// of this level's plain fields (not of embedded records, "list"-tagged text
+// lists or maps, and not of nested levels, which build their own prefix).
+void setQueryValues(const void* record, const fields::Schema& schema, Values& values,
+                    std::string_view prefix = {});
+
+template <fields::Described T>
+void setQueryValues(const T& record, Values& values, std::string_view prefix = {}) {
+  setQueryValues(&record, T::schema(), values, prefix);
+}
+
+// A reference to a record: the record it points at; a null pointer adds nothing.
+template <fields::Described T>
+void setQueryValues(const T* record, Values& values, std::string_view prefix = {}) {
+  if (record != nullptr) setQueryValues(record, T::schema(), values, prefix);
+}
+
+// A parameter set as the value: each name is stored, unprefixed, with its first
+// value (an empty text when its list is empty).
+void setQueryValues(const Values& set, Values& values, std::string_view prefix = {});
+
+// Query escaping, byte by byte: ASCII letters, digits and "-._~" stand for
+// themselves, a space becomes "+", every other byte "%XX" (upper-case hex).
+std::string queryEscape(std::string_view text);
+
+// Names in ascending byte order, one pair escaped name "=" escaped value per
+// value of the name (in list order), pairs joined by "&". An empty set gives "".
+std::string encodeQuery(const Values& values);
+
+}  // namespace ddns::fields

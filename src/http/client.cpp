@@ -1,0 +1,824 @@
+// HTTP client on libcurl's multi interface. Each Client keeps one easy handle inside one
+// multi handle; the multi handle holds the connection pool, so connections outlive the
+// single requests. The transfer loop is ours, which lets us enforce the time-outs that
+// libcurl has no option for (TLS handshake, response headers) from the clock.
+//
+// Redirects are followed here (when the settings ask for it), not by libcurl, because
+// every request of the chain picks its own proxy (an http URL redirected to https
+// changes the proxy variable, and NO_PROXY applies per host).
+#include "http/client.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "http/curl.h"
+#include "util/printable.h"
+
+namespace ddns::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRequests = 10;  // a chain of at most ten requests: nine redirects
+constexpr long kHappyEyeballsMs = 300;
+constexpr long kNoIdleLimit = 10L * 365 * 24 * 3600;
+
+// OpenSSL is set up here, once and before libcurl's global set-up, whose own call then
+// finds it done. It reads the system's openssl.cnf (crypto policy) and loads the error
+// texts that make TLS failures readable. It does not build the table of every legacy
+// cipher by name: libssl fetches its ciphers from the providers. (The digest table stays:
+// certificate checks look digests up by name.) And no exit handler frees OpenSSL's memory:
+// the process is ending and the kernel takes it back anyway.
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr std::uint64_t kCommon = OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CONFIG;
+    OPENSSL_init_crypto(kCommon | OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                        nullptr);
+    OPENSSL_init_ssl(kCommon | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool endsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+std::string envValue(const char* upper, const char* lowerName) {
+  for (const char* name : {upper, lowerName}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+  }
+  return {};
+}
+
+// ---- trust --------------------------------------------------------------------------
+
+bool isHashLinkName(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (i < 8 && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (i > 8 && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+// Looks at the first 65,536 names at most: Debian's directory holds a few hundred, and
+// a directory that shows no hash link among so many is taken as one without.
+bool dirHasHashLink(const std::string& path) {
+  constexpr int kMaxNames = 65536;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  if (!dir) return false;
+  int seen = 0;
+  while (const dirent* entry = readdir(dir.get())) {
+    if (isHashLinkName(entry->d_name)) return true;
+    if (++seen >= kMaxNames) break;
+  }
+  return false;
+}
+
+// ---- URLs ---------------------------------------------------------------------------
+
+struct Target {
+  bool ok = false;
+  std::string reason;  // why not ok
+  std::string scheme;  // lower case
+  std::string host;    // lower case, IPv6 without brackets
+  std::string port;    // explicit, else the scheme's default
+  std::string origin;  // "scheme://host[:port]" as written, for error texts; may be ""
+  std::string query;
+};
+
+std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(u, part, &raw, flags) != CURLUE_OK || !raw) return {};
+  CurlString owned(raw);
+  return std::string(raw);
+}
+
+Target parseTarget(const std::string& url) {
+  Target t;
+  if (url.empty()) {
+    t.reason = "empty URL";
+    return t;
+  }
+  // libcurl's parser is lenient where a URL has no authority: "http:///x" and
+  // "http:/x" would name the host "x". Here they have no host.
+  if (std::size_t colon = url.find(':'); colon != std::string::npos &&
+      url.find_first_of("/?#") > colon &&
+      (lower(url.substr(0, colon)) == "http" || lower(url.substr(0, colon)) == "https")) {
+    std::string_view rest = std::string_view(url).substr(colon + 1);
+    if (!startsWith(rest, "//") || rest.size() == 2 || rest[2] == '/' || rest[2] == '?' || rest[2] == '#') {
+      t.origin = lower(url.substr(0, colon)) + "://";
+      t.reason = "no host in URL";
+      return t;
+    }
+  }
+  UrlPtr u(curl_url());
+  if (!u) {
+    t.reason = "out of memory";
+    return t;
+  }
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    t.reason = std::string("invalid URL: ") + curl_url_strerror(rc);
+    return t;
+  }
+  t.scheme = lower(urlPart(u.get(), CURLUPART_SCHEME));
+  std::string hostAsWritten = urlPart(u.get(), CURLUPART_HOST);
+  std::string explicitPort = urlPart(u.get(), CURLUPART_PORT);
+  t.origin = t.scheme + "://" + hostAsWritten + (explicitPort.empty() ? "" : ":" + explicitPort);
+  t.query = urlPart(u.get(), CURLUPART_QUERY);
+  if (t.scheme != "http" && t.scheme != "https") {
+    t.reason = "unsupported protocol scheme \"" + t.scheme + "\"";
+    return t;
+  }
+  if (hostAsWritten.empty()) {
+    t.reason = "no host in URL";
+    return t;
+  }
+  t.host = lower(hostAsWritten);
+  if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']')
+    t.host = t.host.substr(1, t.host.size() - 2);
+  t.port = explicitPort.empty() ? (t.scheme == "https" ? "443" : "80") : explicitPort;
+  t.ok = true;
+  return t;
+}
+
+// ---- addresses for NO_PROXY ---------------------------------------------------------
+
+struct Ip {
+  bool v4 = false;
+  std::array<unsigned char, 16> bytes{};  // v4: the first four
+};
+
+std::optional<Ip> parseIp(std::string_view text) {
+  std::string s(text);
+  if (s.size() >= 2 && s.front() == '[' && s.back() == ']') s = s.substr(1, s.size() - 2);
+  if (auto pct = s.find('%'); pct != std::string::npos) s.resize(pct);  // zone id
+  Ip ip;
+  if (inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) {
+    ip.v4 = true;
+    return ip;
+  }
+  if (inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) != 1) return std::nullopt;
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::equal(kMapped, kMapped + 12, ip.bytes.begin())) {  // ::ffff:a.b.c.d is v4
+    std::copy(ip.bytes.begin() + 12, ip.bytes.end(), ip.bytes.begin());
+    std::fill(ip.bytes.begin() + 4, ip.bytes.end(), 0);
+    ip.v4 = true;
+  }
+  return ip;
+}
+
+bool isLoopback(const Ip& ip) {
+  if (ip.v4) return ip.bytes[0] == 127;
+  static constexpr std::array<unsigned char, 16> kOne = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                         0, 0, 0, 0, 0, 0, 0, 1};
+  return ip.bytes == kOne;
+}
+
+bool samePrefix(const Ip& a, const Ip& b, int bits) {
+  if (a.v4 != b.v4) return false;
+  for (int i = 0; bits > 0; ++i, bits -= 8) {
+    unsigned mask = bits >= 8 ? 0xffu : (0xffu << (8 - bits)) & 0xffu;
+    if ((a.bytes[i] & mask) != (b.bytes[i] & mask)) return false;
+  }
+  return true;
+}
+
+// "net/bits" → the network and its prefix length.
+std::optional<std::pair<Ip, int>> parseCidr(std::string_view e) {
+  auto slash = e.find('/');
+  auto ip = parseIp(e.substr(0, slash));
+  std::string_view bitsText = e.substr(slash + 1);
+  if (!ip || bitsText.empty() || bitsText.size() > 3 ||
+      !std::all_of(bitsText.begin(), bitsText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  int bits = std::atoi(std::string(bitsText).c_str());
+  if (bits > (ip->v4 ? 32 : 128)) return std::nullopt;
+  return std::make_pair(*ip, bits);
+}
+
+// True when a request to host:port goes direct.
+bool goesDirect(const std::string& noProxy, const std::string& host, const std::string& port) {
+  if (host == "localhost" || endsWith(host, ".localhost")) return true;
+  std::optional<Ip> hostIp = parseIp(host);
+  if (hostIp && isLoopback(*hostIp)) return true;
+
+  std::string_view rest(noProxy);
+  while (!rest.empty()) {
+    std::size_t comma = rest.find(',');
+    std::string entry = lower(trimBlanks(rest.substr(0, comma)));
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (entry.find('/') != std::string::npos) {
+      if (auto cidr = parseCidr(entry); cidr && hostIp && samePrefix(*hostIp, cidr->first, cidr->second))
+        return true;
+      continue;
+    }
+    std::string entryHost = entry;
+    std::string entryPort;
+    if (entry.front() == '[') {
+      std::size_t close = entry.find(']');
+      if (close == std::string::npos) continue;
+      entryHost = entry.substr(1, close - 1);
+      std::string after = entry.substr(close + 1);
+      if (!after.empty()) {
+        if (after.front() != ':') continue;
+        entryPort = after.substr(1);
+      }
+    } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
+      std::size_t colon = entry.find(':');
+      entryHost = entry.substr(0, colon);
+      entryPort = entry.substr(colon + 1);
+    }
+    if (entryHost.empty()) continue;
+    bool portMatches = entryPort.empty() || entryPort == port;
+    if (auto entryIp = parseIp(entryHost)) {
+      if (hostIp && portMatches && hostIp->v4 == entryIp->v4 && hostIp->bytes == entryIp->bytes)
+        return true;
+      continue;
+    }
+    if (startsWith(entryHost, "*.")) entryHost.erase(0, 1);
+    bool matchesItself = entryHost.front() != '.';
+    if (matchesItself) entryHost.insert(0, ".");
+    if ((endsWith(host, entryHost) || (matchesItself && host == entryHost.substr(1))) && portMatches)
+      return true;
+  }
+  return false;
+}
+
+std::string proxyForTarget(const ProxyEnv& env, const Target& t) {
+  if (!t.ok) return {};
+  std::string proxy;
+  if (t.scheme == "https") proxy = env.httpsProxy.empty() ? env.httpProxy : env.httpsProxy;
+  else if (t.scheme == "http") proxy = env.httpProxy;
+  if (proxy.empty() || goesDirect(env.noProxy, t.host, t.port)) return {};
+  if (proxy.find("://") == std::string::npos) proxy.insert(0, "http://");
+  return proxy;
+}
+
+// ---- error texts --------------------------------------------------------------------
+
+// libcurl's reason for a failed transfer: the detail of the error buffer, else the
+// generic text of the code.
+std::string curlReason(CURLcode code, const char* errorBuffer) {
+  std::string_view detail = errorBuffer ? trimBlanks(errorBuffer) : std::string_view{};
+  if (!detail.empty()) return std::string(detail);
+  return curl_easy_strerror(code);
+}
+
+void eraseAll(std::string& text, std::string_view secret, std::string_view stand) {
+  if (secret.empty()) return;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+    text.replace(at, secret.size(), stand);
+    at += stand.size();
+  }
+}
+
+// The user:password part of a proxy URL, up to its last "@" (a password may hold a raw
+// "@" or "/", which no parser reads as the writer meant), or "".
+std::string_view proxyUserinfo(std::string_view proxy) {
+  std::size_t start = proxy.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  const std::size_t at = proxy.rfind('@');
+  if (at == std::string_view::npos || at < start) return {};
+  return proxy.substr(start, at - start);
+}
+
+Result failure(const std::string& origin, std::string reason, const Target& t,
+               const std::string& proxy) {
+  // libcurl's texts carry host names, not URLs; keep it that way even if one ever does.
+  if (t.query.size() >= 8) eraseAll(reason, t.query, "[query]");
+  // Some of libcurl's texts quote the proxy URL whole, password included.
+  if (const std::string_view userinfo = proxyUserinfo(proxy); !userinfo.empty()) {
+    eraseAll(reason, proxy, printableOrigin(proxy));
+    eraseAll(reason, userinfo, "[userinfo]");
+    if (const std::size_t first = userinfo.find('@'); first != std::string_view::npos)
+      eraseAll(reason, userinfo.substr(0, first), "[userinfo]");
+  }
+  Result r;
+  r.error = "GET" + (origin.empty() ? std::string() : " " + origin) + ": " + reason;
+  r.error = util::printable(r.error);
+  return r;
+}
+
+bool isFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// ---- one request of a chain ---------------------------------------------------------
+
+struct Exchange {
+  std::size_t limit = 0;
+  std::string body;
+  bool overLimit = false;
+  std::size_t headerLimit = 0;
+  std::size_t headerBytes = 0;  // every header line of this request, trailers included
+  bool headersOverLimit = false;
+  bool switched = false;  // a 101 answer, to a request that asked for no upgrade
+  long lineStatus = 0;       // status of the header block being read
+  bool headersDone = false;  // a final (non-1xx) header block is complete
+  std::string location;
+  bool requestSent = false;  // the connection is ready (TLS done) and the request goes out
+  Clock::time_point sentAt;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::size_t n = size * count;
+  if (x->limit && x->body.size() + n > x->limit) {
+    x->overLimit = true;
+    return 0;  // libcurl aborts the transfer with CURLE_WRITE_ERROR
+  }
+  x->body.append(data, n);
+  return n;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::size_t n = size * count;
+  x->headerBytes += n;
+  if (x->headerLimit && x->headerBytes > x->headerLimit) {
+    x->headersOverLimit = true;
+    return 0;  // libcurl aborts the transfer
+  }
+  std::string_view line(data, n);
+  if (startsWith(line, "HTTP/")) {
+    std::size_t sp = line.find(' ');
+    x->lineStatus = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    x->location.clear();
+  } else if (line == "\r\n" || line == "\n") {
+    if (x->lineStatus >= 200) x->headersDone = true;
+    // libcurl takes an unasked-for 101 for the final answer and then waits for the
+    // connection to close: it ends the exchange here, as an answer without a body.
+    if (x->lineStatus == 101) {
+      x->switched = true;
+      return 0;
+    }
+  } else if (lower(line.substr(0, 9)) == "location:") {
+    x->location = std::string(trimBlanks(line.substr(9)));
+  }
+  return n;
+}
+
+int onRequestReady(void* user, char*, char*, int, int) {
+  auto* x = static_cast<Exchange*>(user);
+  x->requestSent = true;
+  x->sentAt = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+long asMs(Clock::duration d) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+}  // namespace
+
+// ---- public helpers -----------------------------------------------------------------
+
+ProxyEnv ProxyEnv::fromEnvironment() {
+  ProxyEnv env;
+  env.httpProxy = envValue("HTTP_PROXY", "http_proxy");
+  env.httpsProxy = envValue("HTTPS_PROXY", "https_proxy");
+  env.noProxy = envValue("NO_PROXY", "no_proxy");
+  return env;
+}
+
+std::string proxyFor(const ProxyEnv& env, const std::string& url) {
+  return proxyForTarget(env, parseTarget(url));
+}
+
+const ProxyEnv& processProxyEnv() {
+  static const ProxyEnv env = ProxyEnv::fromEnvironment();
+  return env;
+}
+
+bool hasHashLinks(const std::string& dirs) {
+  std::string_view rest(dirs);
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string one(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    if (!one.empty() && dirHasHashLink(one)) return true;
+  }
+  return false;
+}
+
+Trust chooseTrust(const char* certFile, const char* certDir, const std::string& defaultDir) {
+  Trust t;
+  const bool dirSet = certDir && *certDir;
+  if (dirSet) t.caDir = certDir;
+  if (certFile && *certFile) {
+    t.caFile = certFile;
+    return t;
+  }
+  const std::string dir = dirSet ? std::string(certDir) : defaultDir;
+  if (hasHashLinks(dir)) {
+    t.caFile = "";
+    t.caDir = dir;
+  }
+  return t;
+}
+
+// ---- Client -------------------------------------------------------------------------
+
+struct Client::Impl {
+  Settings s;
+  Trust trust;
+  std::mutex mu;  // one request at a time per pool
+  MultiPtr multi;
+  EasyPtr easy;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  // Sockets libcurl opened for new connections during the current request; a TCP
+  // connect in progress is not yet in the TLS handshake. libcurl keeps the close
+  // callback with each pooled connection, so its data must be this long-lived object.
+  std::vector<curl_socket_t> newSockets;
+
+  bool newSocketConnected() const {
+    for (curl_socket_t fd : newSockets) {
+      sockaddr_storage peer{};
+      socklen_t len = sizeof peer;
+      if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) return true;
+    }
+    return false;
+  }
+  static int onSocketOpened(void* self, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Impl*>(self)->newSockets.push_back(fd);
+    return CURL_SOCKOPT_OK;
+  }
+  static int onSocketClose(void* self, curl_socket_t fd) {
+    auto& list = static_cast<Impl*>(self)->newSockets;
+    list.erase(std::remove(list.begin(), list.end(), fd), list.end());
+    return close(fd);
+  }
+
+  struct Hop {
+    bool ok = false;
+    std::string reason;
+    long status = 0;
+    std::string body;
+    std::string redirectTo;  // absolute target of a followed redirect, or ""
+  };
+
+  Hop run(const Target& t, const std::string& url, const std::string& proxy,
+          const std::vector<std::string>& extraHeaders, IpFamily family,
+          std::optional<Clock::time_point> deadline);
+  // The options that are the same for every request of this client, set once on the
+  // handle; setOptions sets only what changes from one request to the next.
+  void setFixedOptions();
+  void setOptions(const std::string& url, const std::string& proxy, IpFamily family, curl_slist* headers,
+                  const std::string* userAgent, Exchange& x, std::optional<Clock::time_point> deadline);
+
+  // The parsed form of the URL asked for last: a pass asks for the same lookup URL
+  // every time, and parsing it is a good part of a request's own cost.
+  const Target& target(const std::string& url) {
+    if (!lastTarget || url != lastUrl) {
+      lastTarget = parseTarget(url);
+      lastUrl = url;
+    }
+    return *lastTarget;
+  }
+  std::string lastUrl;
+  std::optional<Target> lastTarget;
+};
+
+Client::Client(Settings settings) : impl_(std::make_unique<Impl>()) {
+  globalInit();
+  impl_->s = std::move(settings);
+  impl_->trust = chooseTrust(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"),
+                             X509_get_default_cert_dir());
+  impl_->multi.reset(curl_multi_init());
+  impl_->easy.reset(curl_easy_init());
+  if (impl_->easy) impl_->setFixedOptions();
+  if (impl_->multi) {
+    curl_multi_setopt(impl_->multi.get(), CURLMOPT_MAXCONNECTS,
+                      static_cast<long>(std::max<std::size_t>(impl_->s.maxIdleConnections, 1)));
+    curl_multi_setopt(impl_->multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  }
+}
+
+Client::~Client() {
+  // The easy handle leaves the multi handle before either goes; connections close with it.
+  impl_->easy.reset();
+  impl_->multi.reset();
+}
+
+const Settings& Client::settings() const { return impl_->s; }
+
+void Client::Impl::setFixedOptions() {
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+
+  // Connecting: name resolution included; no DNS cache of our own, as a fresh
+  // connection resolves afresh. 0 leaves libcurl's own bound (300 s).
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeout.count() > 0 ? s.connectTimeout.count() * 1000L : 0L);
+  curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+  curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, kHappyEyeballsMs);
+  if (s.keepAlive.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepAlive.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepAlive.count()));
+  } else {
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 0L);
+  }
+
+  // Pool.
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(s.maxIdleConnections, 1)));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                   s.idleConnTimeout.count() > 0 ? static_cast<long>(s.idleConnTimeout.count()) : kNoIdleLimit);
+
+  // Protocol, content coding, TLS.
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                   s.offerHttp2 ? static_cast<long>(CURL_HTTP_VERSION_2TLS) : static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // libcurl copies the strings; null turns a source off.
+  auto source = [](const std::string& v) { return v.empty() ? nullptr : v.c_str(); };
+  if (trust.caFile) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, source(*trust.caFile));
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, source(*trust.caFile));
+  }
+  if (trust.caDir) {
+    curl_easy_setopt(e, CURLOPT_CAPATH, source(*trust.caDir));
+    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, source(*trust.caDir));
+  }
+
+  // An empty no-proxy list stops libcurl's own NO_PROXY lookup; the proxy itself is
+  // set with every request.
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onRequestReady);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, onSocketClose);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+void Client::Impl::setOptions(const std::string& url, const std::string& proxy, IpFamily family,
+                              curl_slist* headers,
+                              const std::string* userAgent, Exchange& x,
+                              std::optional<Clock::time_point> deadline) {
+  CURL* e = easy.get();
+  errorBuffer[0] = '\0';
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  long left = 0;  // no bound
+  if (deadline) left = std::max(1L, asMs(*deadline - Clock::now()));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, left);
+
+  // Proxy: always explicit, so that libcurl never consults the environment itself
+  // ("" = direct).
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  // The family pins the connection to the host itself; one to a proxy is left free.
+  // A pooled connection is reused only when it was made over the family asked for.
+  long resolve = CURL_IPRESOLVE_WHATEVER;
+  if (proxy.empty() && family == IpFamily::V4) resolve = CURL_IPRESOLVE_V4;
+  if (proxy.empty() && family == IpFamily::V6) resolve = CURL_IPRESOLVE_V6;
+  curl_easy_setopt(e, CURLOPT_IPRESOLVE, resolve);
+
+  // Headers. Cookies stay off: no cookie file or jar is ever set.
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent ? userAgent->c_str() : nullptr);
+
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &x);
+  newSockets.clear();
+}
+
+Client::Impl::Hop Client::Impl::run(const Target& t, const std::string& url, const std::string& proxy,
+                                    const std::vector<std::string>& extraHeaders, IpFamily family,
+                                    std::optional<Clock::time_point> deadline) {
+  Hop hop;
+  if (!multi || !easy) {
+    hop.reason = "cannot create a libcurl handle";
+    return hop;
+  }
+
+  // libcurl sends "Accept: */*" of its own; an empty "Accept:" line removes it. A header
+  // with an empty value goes as "Name;", libcurl's form for that. User-Agent goes
+  // through its own option, which sends the value unchanged, blanks included.
+  SlistPtr headers(curl_slist_append(nullptr, "Accept:"));
+  std::optional<std::string> userAgent;
+  if (s.sendUserAgent) userAgent = s.userAgent;
+  for (const std::string& line : extraHeaders) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    std::string entry;
+    if (lower(name) == "user-agent") {
+      userAgent = value;
+      continue;
+    }
+    entry = trimBlanks(value).empty() ? name + ";" : name + ": " + value;
+    curl_slist_append(headers.get(), entry.c_str());  // the list's head stays the same
+  }
+
+  Exchange x;
+  x.limit = s.maxBodyBytes;
+  x.headerLimit = s.maxHeaderBytes;
+  setOptions(url, proxy, family, headers.get(), userAgent ? &*userAgent : nullptr, x, deadline);
+
+  CURL* e = easy.get();
+  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+    hop.reason = "cannot start the transfer";
+    return hop;
+  }
+
+  const bool tls = t.scheme == "https";
+  const auto tlsLimit = std::chrono::duration_cast<Clock::duration>(s.tlsHandshakeTimeout);
+  const auto headerLimit = std::chrono::duration_cast<Clock::duration>(s.responseHeaderTimeout);
+  bool tcpConnected = false;
+  Clock::time_point connectedAt;
+  std::string abortReason;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) {
+      abortReason = curl_multi_strerror(mc);
+      break;
+    }
+    auto now = Clock::now();
+    std::optional<Clock::time_point> next;
+    // TLS handshake: from the TCP connection of a new socket until the connection is
+    // ready for the request. (libcurl's CONNECT_TIME only turns non-zero once TLS is
+    // done too, so we look at the socket itself.) A reused connection is ready at once
+    // and never starts this clock.
+    if (tls && !x.requestSent && tlsLimit.count() > 0) {
+      if (!tcpConnected && newSocketConnected()) {
+        tcpConnected = true;
+        connectedAt = now;
+      }
+      if (tcpConnected) {
+        if (now - connectedAt >= tlsLimit) {
+          abortReason = "TLS handshake timeout";
+          break;
+        }
+        next = connectedAt + tlsLimit;
+      }
+    }
+    // Response headers: from the request going out until the final header block is read.
+    if (x.requestSent && !x.headersDone && headerLimit.count() > 0) {
+      if (now - x.sentAt >= headerLimit) {
+        abortReason = "timeout awaiting response headers";
+        break;
+      }
+      next = next ? std::min(*next, x.sentAt + headerLimit) : x.sentAt + headerLimit;
+    }
+    if (running == 0) break;
+    long waitMs = 1000;
+    if (next) waitMs = std::clamp(asMs(*next - now) + 1, 1L, waitMs);
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(waitMs), nullptr);
+  }
+
+  CURLcode code = CURLE_OK;
+  bool done = false;
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+      code = msg->data.result;
+      done = true;
+    }
+  }
+  // Removing a transfer that is still running aborts it and closes its connection.
+  curl_multi_remove_handle(multi.get(), e);
+
+  if (!abortReason.empty()) {
+    hop.reason = abortReason;
+    return hop;
+  }
+  if (!done) {
+    hop.reason = "transfer ended without a result";
+    return hop;
+  }
+  if (code != CURLE_OK && x.switched) {
+    hop.ok = true;
+    hop.status = 101;
+    return hop;
+  }
+  if (code != CURLE_OK) {
+    hop.reason = x.overLimit          ? "response body exceeds " + std::to_string(x.limit) + " bytes"
+                 : x.headersOverLimit ? "response headers exceed " + std::to_string(x.headerLimit) + " bytes"
+                                      : curlReason(code, errorBuffer);
+    return hop;
+  }
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &hop.status);
+  if (s.followRedirects && isFollowedRedirect(hop.status) && !x.location.empty()) {
+    char* target = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target) {
+      hop.reason = "redirect target cannot be parsed";
+      return hop;
+    }
+    hop.redirectTo = target;
+  }
+  hop.body = std::move(x.body);
+  hop.ok = true;
+  return hop;
+}
+
+Result Client::get(const std::string& url, const std::vector<std::string>& extraHeaders, IpFamily family) {
+  std::lock_guard lock(impl_->mu);
+  const ProxyEnv& env = processProxyEnv();
+  std::optional<Clock::time_point> deadline;
+  if (impl_->s.overallTimeout.count() > 0) deadline = Clock::now() + impl_->s.overallTimeout;
+
+  std::string current = url;
+  std::string redirectedFrom;  // origin of the answer that redirected here
+  for (int request = 1;; ++request) {
+    const Target& t = impl_->target(current);
+    if (!t.ok && t.origin.empty() && !redirectedFrom.empty())
+      return failure(redirectedFrom, "redirect to an unusable target: " + t.reason, t, {});
+    if (!t.ok) return failure(t.origin, t.reason, t, {});
+    std::string proxy = proxyForTarget(env, t);
+    if (deadline && Clock::now() >= *deadline)
+      return failure(t.origin, "overall time-out of " + std::to_string(impl_->s.overallTimeout.count()) + " s reached", t, proxy);
+    Impl::Hop hop = impl_->run(t, current, proxy, extraHeaders, family, deadline);
+    if (!hop.ok) return failure(t.origin, hop.reason, t, proxy);
+    if (!hop.redirectTo.empty()) {
+      if (request >= kMaxRequests)
+        return failure(t.origin, "stopped after " + std::to_string(kMaxRequests) + " redirects", t, proxy);
+      current = hop.redirectTo;
+      redirectedFrom = t.origin;
+      continue;
+    }
+    Result r;
+    r.ok = true;
+    r.response.status = hop.status;
+    r.response.body = std::move(hop.body);
+    return r;
+  }
+}
+
+Settings lookupSettings() {
+  Settings s;
+  s.offerHttp2 = true;
+  s.overallTimeout = std::chrono::seconds(60);
+  s.maxBodyBytes = 64 * 1024;
+  s.maxHeaderBytes = 64 * 1024;
+  return s;
+}
+
+std::string printableOrigin(std::string_view url) {
+  std::string out;
+  std::string_view rest = url;
+  if (const std::size_t sep = url.find("://"); sep != std::string_view::npos) {
+    out = lower(url.substr(0, sep)) + "://";
+    rest = url.substr(sep + 3);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  out.append(rest.substr(0, rest.find('/')));
+  return util::printable(out, 300);
+}
+
+Client& defaultClient() {
+  // Never destroyed: it serves until the process ends, also from exit-time code.
+  static Client* client = new Client(lookupSettings());
+  return *client;
+}
+
+}  // namespace ddns::http
