@@ -146,7 +146,7 @@ TEST(EnsureProperties, MessagesInOrder) {
   EXPECT_EQ(c->ensureProperties()->text(), "version cannot be empty!");
   c->endpoint = "";
   EXPECT_EQ(c->ensureProperties()->text(), "endpoint cannot be empty!");
-  EXPECT_FALSE(c->ensureProperties()->error);  // a plain message, not an API error
+  EXPECT_EQ(c->ensureProperties()->kind, api::Error::Kind::Settings);  // a plain message, not an API error
 }
 
 TEST(Invoke, EmptyKeyIdSendsNothing) {
@@ -154,9 +154,9 @@ TEST(Invoke, EmptyKeyIdSendsNothing) {
   LoopbackServer server([](const HttpRequest&) { return HttpReply{}; });
   const Env env{{"DNS_ENDPOINT", server.url().c_str()}};
   const auto out = NewClient("", "s")->UpdateDomainRecord(update("1", "1.2.3.4"));
-  ASSERT_TRUE(out.error);
-  EXPECT_FALSE(out.response);
-  EXPECT_EQ(out.error->text(), "AccessKeyId cannot be empty!");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, api::Error::Kind::Settings);
+  EXPECT_EQ(out.error().text(), "AccessKeyId cannot be empty!");
   EXPECT_EQ(server.requests().size(), 0u);
 }
 
@@ -206,12 +206,17 @@ TEST(Invoke, StatusRuleAndDecoding) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find(" Failed in ") != std::string::npos, c.diagnostic) << err;
     if (c.error.empty()) {
-      ASSERT_FALSE(out.error) << out.error->text();
-      EXPECT_EQ(out.response->RecordId, c.recordId);
+      ASSERT_TRUE(out) << out.error().text();
+      EXPECT_EQ(out->RecordId, c.recordId);
     } else {
-      ASSERT_TRUE(out.error);
-      EXPECT_FALSE(out.response);
-      EXPECT_TRUE(out.error->text().starts_with(c.error)) << out.error->text();
+      ASSERT_FALSE(out);
+      EXPECT_TRUE(out.error().text().starts_with(c.error)) << out.error().text();
+      // Status -1 in the text: an answer of 2xx that is no result; any other: the service's error.
+      const bool own = c.error.find("Status Code: -1 ") != std::string::npos;
+      EXPECT_EQ(out.error().kind, own ? api::Error::Kind::Decode : api::Error::Kind::Api);
+      if (!own) {
+        EXPECT_EQ(out.error().status, c.status);
+      }
     }
   }
 }
@@ -254,13 +259,14 @@ TEST(Invoke, ClientFailuresNameTheHostNeverTheQuery) {
     SCOPED_TRACE(ep);
     const Env env{{"DNS_ENDPOINT", ep.c_str()}};
     const auto out = NewClient("key-id-1", "s")->UpdateDomainRecord(update("1", "1.2.3.4"));
-    ASSERT_TRUE(out.error);
-    ASSERT_TRUE(out.error->error);
-    EXPECT_EQ(out.error->error->StatusCode, -1);
-    EXPECT_EQ(out.error->error->Code, "TessaroClientFailure");
-    EXPECT_FALSE(out.error->error->Message.empty());
-    EXPECT_EQ(out.error->text().find("key-id-1"), std::string::npos) << out.error->text();
-    EXPECT_EQ(out.error->text().find("Signature"), std::string::npos) << out.error->text();
+    ASSERT_FALSE(out);
+    const api::Error& error = out.error();
+    EXPECT_EQ(error.kind, api::Error::Kind::Transport);
+    EXPECT_FALSE(error.message.empty());
+    EXPECT_TRUE(error.text().starts_with("Aliyun API Error: RequestId:  Status Code: -1 Code: TessaroClientFailure "
+                                         "Message: " + error.message)) << error.text();
+    EXPECT_EQ(error.text().find("key-id-1"), std::string::npos) << error.text();
+    EXPECT_EQ(error.text().find("Signature"), std::string::npos) << error.text();
   }
 }
 

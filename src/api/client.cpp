@@ -101,19 +101,17 @@ Client& Client::InitClient() {
   return *this;
 }
 
-std::optional<Failure> Client::ensureProperties() const {
+std::optional<Error> Client::ensureProperties() const {
   const char* message = nullptr;
   if (endpoint.empty()) message = "endpoint cannot be empty!";
   else if (version.empty()) message = "version cannot be empty!";
   else if (AccessKeyId.empty()) message = "AccessKeyId cannot be empty!";
   else if (AccessKeySecret.empty()) message = "AccessKeySecret cannot be empty!";
   if (!message) return std::nullopt;
-  return Failure{std::nullopt, message};
+  return clientError(Error::Kind::Settings, message);
 }
 
 namespace {
-
-Failure failed(Error e) { return Failure{std::move(e), {}}; }
 
 // Parses the endpoint the way the request will use it; the error names the
 // endpoint only, never the signed query.
@@ -140,9 +138,9 @@ const std::string* requestIdOf(const fields::Schema& schema, const void* record)
 
 }  // namespace
 
-std::optional<Failure> Client::Invoke(const std::string& action, const void* args,
-                                      const fields::Schema& argsSchema, void* response,
-                                      const fields::Schema& responseSchema) {
+std::optional<Error> Client::Invoke(const std::string& action, const void* args,
+                                    const fields::Schema& argsSchema, void* response,
+                                    const fields::Schema& responseSchema) {
   lastStatus_ = -1;
   if (auto err = ensureProperties()) return err;
 
@@ -163,32 +161,29 @@ std::optional<Failure> Client::Invoke(const std::string& action, const void* arg
     endpointProblem_ = checkUrl(url, endpoint);
     checkedEndpoint_ = endpoint;
   }
-  if (endpointProblem_) return failed(clientFailure(*endpointProblem_));
+  if (endpointProblem_) return clientError(Error::Kind::Transport, *endpointProblem_);
 
   // Header names go out in the canonical capitalisation: "X-Sdk-Client".
   const std::vector<std::string> headers = {"X-Sdk-Client: " + std::string(kSdkClient) + businessInfo};
   const auto result = httpClient->get(url, headers);
-  if (!result.ok) return failed(clientFailure(result.error));
+  if (!result.ok) return clientError(Error::Kind::Transport, result.error);
   lastStatus_ = result.response.status;
 
   // Only a 2xx answer can be the action's result; any other status (an interim
   // answer, a redirect that is not followed, 600 and above) is an error with its status.
   const long status = result.response.status;
   if (status < 200 || status > 299) {
-    Error e;
     ErrorResponse body;
     const auto decoded = fields::DecodeStrict(result.response.body, body);
     if (!decoded) util::diagnosticLine("Failed in DecodeStrict: " + util::printable(*decoded.error) + "\n");
-    static_cast<ErrorResponse&>(e) = body;
-    e.StatusCode = status;
-    return failed(std::move(e));
+    return apiError(status, std::move(body));
   }
   const auto decoded = fields::decodeStrict(result.response.body, responseSchema, response);
-  if (!decoded) return failed(clientFailure(*decoded.error));
+  if (!decoded) return clientError(Error::Kind::Decode, *decoded.error);
   // Every answer of the service carries the id it gave the request; a 2xx answer
   // without one ({} or null from something that is not the service) is no success.
   if (const std::string* id = requestIdOf(responseSchema, response); id && id->empty())
-    return failed(clientFailure("answer of status " + std::to_string(status) + " carries no RequestId"));
+    return clientError(Error::Kind::Decode, "answer of status " + std::to_string(status) + " carries no RequestId");
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "api/error.h"
 #include "api/request.h"
 #include "fields/fields.h"
 #include "http/client.h"
@@ -37,17 +38,19 @@ class Client {
   // Builds the HTTP client from the transport defaults and the environment's overrides.
   Client& InitClient();
 
-  // The checks made before every request; a plain message when one fails.
-  std::optional<Failure> ensureProperties() const;
+  // The checks made before every request; a Settings error when one fails.
+  std::optional<Error> ensureProperties() const;
 
   // One call of the API: signs and sends `action` with `args`, and fills `response`.
-  std::optional<Failure> Invoke(const std::string& action, const void* args,
-                                const fields::Schema& argsSchema, void* response,
-                                const fields::Schema& responseSchema);
+  std::optional<Error> Invoke(const std::string& action, const void* args,
+                              const fields::Schema& argsSchema, void* response,
+                              const fields::Schema& responseSchema);
 
-  template <fields::Described A, fields::Described R>
-  std::optional<Failure> Invoke(const std::string& action, const A& args, R& response) {
-    return Invoke(action, &args, A::schema(), &response, R::schema());
+  template <fields::Described R, fields::Described A>
+  Outcome<R> Invoke(const std::string& action, const A& args) {
+    R response;
+    if (auto error = Invoke(action, &args, A::schema(), &response, R::schema())) return std::move(*error);
+    return response;
   }
 
   // The settings the HTTP client was built with.

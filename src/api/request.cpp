@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "api/nonce.h"
-#include "util/printable.h"
 
 namespace ddns::api {
 
@@ -42,22 +41,6 @@ const fields::Schema& Request::schema() {
           field<&Request::Action>("Action"),
       }};
   return s;
-}
-
-// The texts come from the service's answer (or from libraries): printed, they must
-// not be able to steer the terminal or forge a line.
-std::string Error::text() const {
-  return "Aliyun API Error: RequestId: " + util::printable(RequestId) +
-         " Status Code: " + std::to_string(StatusCode) + " Code: " + util::printable(Code) +
-         " Message: " + util::printable(Message);
-}
-
-Error clientFailure(std::string message) {
-  Error e;
-  e.Code = kClientFailureCode;
-  e.Message = std::move(message);
-  e.StatusCode = -1;
-  return e;
 }
 
 }  // namespace ddns::api

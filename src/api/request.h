@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "api/response.h"
 #include "api/timestamp.h"
 #include "fields/fields.h"
 
@@ -36,30 +35,6 @@ struct Request {
             const Region& region);
 
   static const fields::Schema& schema();
-};
-
-// A service error (the API answered with a status outside 2xx) or a failure on the
-// client's side.
-// RequestId, HostId, Code and Message come from the embedded ErrorResponse.
-struct Error : ErrorResponse {
-  std::int64_t StatusCode = 0;  // the HTTP status, or -1 for a client failure
-
-  // "Aliyun API Error: RequestId: %s Status Code: %d Code: %s Message: %s", each text
-  // made printable (util/printable.h).
-  std::string text() const;
-};
-
-inline constexpr char kClientFailureCode[] = "TessaroClientFailure";
-
-// An Error made by the client itself: no request id or host, status -1.
-Error clientFailure(std::string message);
-
-// What a call returns on failure: an Error, or a plain message (the property check).
-struct Failure {
-  std::optional<Error> error;
-  std::string message;
-
-  std::string text() const { return error ? error->text() : message; }
 };
 
 }  // namespace ddns::api

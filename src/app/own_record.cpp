@@ -42,9 +42,9 @@ OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const s
   describeArgs.PageSize = kPageSize;
   for (std::int64_t page = 1; page <= kMaxPages; ++page) {
     describeArgs.PageNumber = page;
-    const auto [descResponse, err] = client.DescribeDomainRecords(describeArgs);
-    if (err) return fail("getRecordId() : Aliyun error. ", err->text());
-    const auto& records = descResponse->DomainRecords.Record;
+    const auto described = client.DescribeDomainRecords(describeArgs);
+    if (!described) return fail("getRecordId() : Aliyun error. ", described.error().text());
+    const auto& records = described->DomainRecords.Record;
     for (const dns::RecordType& descRecord : records) {
       if (descRecord.Type == sType && fields::equalFold(descRecord.RR, sKey) && !descRecord.RecordId.empty()) {
         own.outcome = OwnRecord::Found;
@@ -53,10 +53,10 @@ OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const s
       }
     }
     // A service that serves smaller pages than asked is followed in its own page size.
-    if (page == 1 && descResponse->PageSize > 0 && descResponse->PageSize < kPageSize) {
-      describeArgs.PageSize = descResponse->PageSize;
+    if (page == 1 && described->PageSize > 0 && described->PageSize < kPageSize) {
+      describeArgs.PageSize = described->PageSize;
     }
-    if (records.empty() || descResponse->TotalCount <= page * describeArgs.PageSize) break;
+    if (records.empty() || described->TotalCount <= page * describeArgs.PageSize) break;
   }
   return own;
 }
@@ -76,15 +76,16 @@ UpdateOutcome loopWork(dns::Client& client, const std::string& /*sDomain*/, cons
   aData.RR = sKey;
   aData.Type = sType;
   aData.Value = sIp;
-  const auto [response, err] = client.UpdateDomainRecord(aData);
-  if (!err) return UpdateOutcome::Done;
-  const bool serviceAnswer = err->error && err->error->StatusCode != -1;
+  const auto updated = client.UpdateDomainRecord(aData);
+  if (updated) return UpdateOutcome::Done;
+  const api::Error& error = updated.error();
+  const bool serviceAnswer = error.kind == api::Error::Kind::Api;
   // The service refuses an update to the value the record already holds.
-  if (serviceAnswer && err->error->Code == "DomainRecordDuplicate") return UpdateOutcome::Done;
+  if (serviceAnswer && error.body.Code == "DomainRecordDuplicate") return UpdateOutcome::Done;
   const std::string sTime = timestampNow();
-  printMessage(sTime + " : " + " " + err->text() + "\n");
+  printMessage(sTime + " : " + " " + error.text() + "\n");
   // The id names no record any more (deleted, perhaps made anew): look it up again.
-  if (serviceAnswer && err->error->Code == "DomainRecordNotBelongToUser") return UpdateOutcome::Gone;
+  if (serviceAnswer && error.body.Code == "DomainRecordNotBelongToUser") return UpdateOutcome::Gone;
   return UpdateOutcome::Failed;
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "api/client.h"
@@ -18,10 +17,7 @@ inline constexpr char kDefaultEndpoint[] = "https://alidns.aliyuncs.com";
 
 // What an action gives back: a new response record, or the error.
 template <class R>
-struct Outcome {
-  std::optional<R> response;
-  std::optional<api::Failure> error;
-};
+using Outcome = api::Outcome<R>;
 
 class Client : public api::Client {
  public:

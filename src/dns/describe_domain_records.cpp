@@ -53,18 +53,19 @@ const fields::Schema& DescribeDomainRecordsResponse::schema() {
 
 Outcome<DescribeDomainRecordsResponse> Client::DescribeDomainRecords(
     const DescribeDomainRecordsArgs& args) {
-  DescribeDomainRecordsResponse response;
-  if (util::verbose()) traceRequest("DescribeDomainRecords", args.RRKeyWord, args.DomainName, args.TypeKeyWord, "");
-  if (auto err = Invoke("DescribeDomainRecords", args, response)) {
-    if (util::verbose()) traceAnswer("DescribeDomainRecords", lastStatus(), &*err, "");
-    return {std::nullopt, std::move(err)};
-  }
   if (util::verbose()) {
-    traceAnswer("DescribeDomainRecords", lastStatus(), nullptr,
-                std::to_string(response.DomainRecords.Record.size()) + " record(s) listed, " +
-                    std::to_string(response.TotalCount) + " in all");
+    traceRequest("DescribeDomainRecords", args.RRKeyWord, args.DomainName, args.TypeKeyWord, "");
   }
-  return {std::move(response), std::nullopt};
+  auto outcome = Invoke<DescribeDomainRecordsResponse>("DescribeDomainRecords", args);
+  if (!util::verbose()) return outcome;
+  if (!outcome) {
+    traceAnswer("DescribeDomainRecords", lastStatus(), &outcome.error(), "");
+  } else {
+    traceAnswer("DescribeDomainRecords", lastStatus(), nullptr,
+                std::to_string(outcome->DomainRecords.Record.size()) + " record(s) listed, " +
+                    std::to_string(outcome->TotalCount) + " in all");
+  }
+  return outcome;
 }
 
 }  // namespace ddns::dns

@@ -17,18 +17,19 @@ void traceRequest(std::string_view action, std::string_view rr, std::string_view
   util::verboseLine(line);
 }
 
-void traceAnswer(std::string_view action, long status, const api::Failure* failure,
+void traceAnswer(std::string_view action, long status, const api::Error* failure,
                  std::string_view detail) {
   if (!util::verbose()) return;
   std::string line = "answer " + std::string(action) + ": ";
-  if (failure && !failure->error) {
+  if (failure && failure->kind == api::Error::Kind::Settings) {
     line += failure->message;  // the client's own words: nothing was sent
   } else {
     line += "status " + std::to_string(status);
-    if (failure) {
-      const api::Error& e = *failure->error;
-      line += ", Code " + util::printable(e.Code);
-      if (e.StatusCode == -1) line += ", " + e.Message;  // the client's own words, printable already
+    if (failure && failure->kind == api::Error::Kind::Api) {
+      line += ", Code " + util::printable(failure->body.Code);
+    } else if (failure) {
+      line += ", Code " + std::string(api::kClientFailureCode);
+      line += ", " + failure->message;  // the client's own words, printable already
     } else {
       line += ", " + std::string(detail.empty() ? "ok" : detail);
     }

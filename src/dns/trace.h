@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/request.h"
+#include "api/error.h"
 
 namespace ddns::dns {
 
@@ -16,7 +16,7 @@ void traceRequest(std::string_view action, std::string_view rr, std::string_view
 
 // "answer ACTION: status S, Code C" for a failure, "answer ACTION: status S, DETAIL"
 // (or "status S, ok") otherwise. Status -1: no answer came.
-void traceAnswer(std::string_view action, long status, const api::Failure* failure,
+void traceAnswer(std::string_view action, long status, const api::Error* failure,
                  std::string_view detail);
 
 }  // namespace ddns::dns

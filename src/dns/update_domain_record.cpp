@@ -31,16 +31,12 @@ const fields::Schema& UpdateDomainRecordResponse::schema() {
 }
 
 Outcome<UpdateDomainRecordResponse> Client::UpdateDomainRecord(const UpdateDomainRecordArgs& args) {
-  UpdateDomainRecordResponse response;
   if (util::verbose()) {
     traceRequest("UpdateDomainRecord", args.RR, zone, args.Type, args.Value + " (record " + args.RecordId + ")");
   }
-  if (auto err = Invoke("UpdateDomainRecord", args, response)) {
-    if (util::verbose()) traceAnswer("UpdateDomainRecord", lastStatus(), &*err, "");
-    return {std::nullopt, std::move(err)};
-  }
-  if (util::verbose()) traceAnswer("UpdateDomainRecord", lastStatus(), nullptr, "");
-  return {std::move(response), std::nullopt};
+  auto outcome = Invoke<UpdateDomainRecordResponse>("UpdateDomainRecord", args);
+  if (util::verbose()) traceAnswer("UpdateDomainRecord", lastStatus(), outcome ? nullptr : &outcome.error(), "");
+  return outcome;
 }
 
 }  // namespace ddns::dns
