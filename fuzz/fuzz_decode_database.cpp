@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/records.h"
+#include "app/state_file.h"
 #include "decode_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -16,6 +16,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "app/state_file.h"
 #include "support/test_ca.h"
 #include "support/updater_env.h"
 

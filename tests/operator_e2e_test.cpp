@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/state_file.h"
 #include "support/updater_env.h"
 
 namespace ddns::test {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/records.h"
+#include "app/state_file.h"
 #include "fields/json_decode.h"
 #include "support/run.h"
 

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
+#include "app/state_file.h"
 #include "support/test_ca.h"
 #include "support/updater_env.h"
 

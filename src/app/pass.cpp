@@ -11,6 +11,7 @@
 #include "app/output.h"
 #include "app/own_record.h"
 #include "app/startup.h"
+#include "app/state_file.h"
 #include "util/printable.h"
 #include "util/verbose.h"
 

@@ -36,14 +36,4 @@ struct Database {
   bool operator==(const Database&) const = default;
 };
 
-// The exact text of database.json: seven lines, keys in lower case, no final line break.
-std::string databaseJsonText(const Database& db);
-
-// A JSON string literal for `s`, with the escapes database.json uses.
-std::string jsonQuote(std::string_view s);
-
-// Replaces database.json with the text of `db`; false when that failed. Failures
-// print nothing: the run goes on with its in-memory state.
-bool writeToJsonFile(Database db, const std::string& sDatabasePath);
-
 }  // namespace ddns

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/records.h"
+#include "app/state_file.h"
 #include "fields/json_decode.h"
 #include "support/dns_standin.h"
 #include "support/loopback_server.h"
