@@ -405,6 +405,78 @@ long asMs(Clock::duration d) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+// The headers of one request. libcurl sends "Accept: */*" of its own; an empty "Accept:"
+// line removes it. A header with an empty value goes as "Name;", libcurl's form for that.
+// User-Agent goes through its own option, which sends the value unchanged, blanks included.
+struct RequestHeaders {
+  SlistPtr list;
+  std::optional<std::string> userAgent;
+};
+
+RequestHeaders requestHeaders(const Settings& s, const std::vector<std::string>& extraHeaders) {
+  RequestHeaders h;
+  h.list.reset(curl_slist_append(nullptr, "Accept:"));
+  if (s.sendUserAgent) h.userAgent = s.userAgent;
+  for (const std::string& line : extraHeaders) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    if (lower(name) == "user-agent") {
+      h.userAgent = value;
+      continue;
+    }
+    const std::string entry = trimBlanks(value).empty() ? name + ";" : name + ": " + value;
+    curl_slist_append(h.list.get(), entry.c_str());  // the list's head stays the same
+  }
+  return h;
+}
+
+// The two bounds of one request that libcurl has no option for, kept from the clock
+// (the overall bound is libcurl's own time-out). TLS handshake: from the TCP connection
+// of a new socket until the connection is ready for the request. (libcurl's CONNECT_TIME
+// only turns non-zero once TLS is done too, so the socket itself is looked at.) A reused
+// connection is ready at once and never starts this clock. Response headers: from the
+// request going out until the final header block is read.
+class Deadlines {
+ public:
+  Deadlines(const Settings& s, bool tls)
+      : tls_(tls),
+        tlsLimit_(std::chrono::duration_cast<Clock::duration>(s.tlsHandshakeTimeout)),
+        headerLimit_(std::chrono::duration_cast<Clock::duration>(s.responseHeaderTimeout)) {}
+
+  // The bound that has run out at `now`, or ""; `wake` gets the moment the nearest one
+  // runs out. `newSocketConnected` tells whether a new connection's TCP part is done.
+  template <class Connected>
+  std::string check(Clock::time_point now, const Exchange& x, Connected newSocketConnected,
+                    std::optional<Clock::time_point>& wake) {
+    wake.reset();
+    if (tls_ && !x.requestSent && tlsLimit_.count() > 0) {
+      if (!tcpConnected_ && newSocketConnected()) {
+        tcpConnected_ = true;
+        connectedAt_ = now;
+      }
+      if (tcpConnected_) {
+        if (now - connectedAt_ >= tlsLimit_) return "TLS handshake timeout";
+        wake = connectedAt_ + tlsLimit_;
+      }
+    }
+    if (x.requestSent && !x.headersDone && headerLimit_.count() > 0) {
+      if (now - x.sentAt >= headerLimit_) return "timeout awaiting response headers";
+      wake = wake ? std::min(*wake, x.sentAt + headerLimit_) : x.sentAt + headerLimit_;
+    }
+    return {};
+  }
+
+ private:
+  bool tls_;
+  Clock::duration tlsLimit_;
+  Clock::duration headerLimit_;
+  bool tcpConnected_ = false;
+  Clock::time_point connectedAt_{};
+};
+
 }  // namespace
 
 // ---- public helpers -----------------------------------------------------------------
@@ -493,9 +565,14 @@ struct Client::Impl {
     std::string redirectTo;  // absolute target of a followed redirect, or ""
   };
 
+  // One request of a chain: the handle set up, the transfer, its result.
   Hop run(const Target& t, const std::string& url, const std::string& proxy,
           const std::vector<std::string>& extraHeaders, IpFamily family,
           std::optional<Clock::time_point> deadline);
+  // Drives the transfer until it ends or a bound runs out; why it was cut short, or "".
+  std::string transfer(const Exchange& x, bool tls);
+  // The result of the transfer just ended (the handle leaves the multi handle here).
+  Hop collect(Exchange& x, const std::string& abortReason);
   // The options that are the same for every request of this client, set once on the
   // handle; setOptions sets only what changes from one request to the next.
   void setFixedOptions();
@@ -636,85 +713,40 @@ Client::Impl::Hop Client::Impl::run(const Target& t, const std::string& url, con
     hop.reason = "cannot create a libcurl handle";
     return hop;
   }
-
-  // libcurl sends "Accept: */*" of its own; an empty "Accept:" line removes it. A header
-  // with an empty value goes as "Name;", libcurl's form for that. User-Agent goes
-  // through its own option, which sends the value unchanged, blanks included.
-  SlistPtr headers(curl_slist_append(nullptr, "Accept:"));
-  std::optional<std::string> userAgent;
-  if (s.sendUserAgent) userAgent = s.userAgent;
-  for (const std::string& line : extraHeaders) {
-    std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    std::string value = line.substr(colon + 1);
-    if (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    std::string entry;
-    if (lower(name) == "user-agent") {
-      userAgent = value;
-      continue;
-    }
-    entry = trimBlanks(value).empty() ? name + ";" : name + ": " + value;
-    curl_slist_append(headers.get(), entry.c_str());  // the list's head stays the same
-  }
-
+  const RequestHeaders headers = requestHeaders(s, extraHeaders);
   Exchange x;
   x.limit = s.maxBodyBytes;
   x.headerLimit = s.maxHeaderBytes;
-  setOptions(url, proxy, family, headers.get(), userAgent ? &*userAgent : nullptr, x, deadline);
-
-  CURL* e = easy.get();
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+  setOptions(url, proxy, family, headers.list.get(), headers.userAgent ? &*headers.userAgent : nullptr, x,
+             deadline);
+  if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
     hop.reason = "cannot start the transfer";
     return hop;
   }
+  const std::string abortReason = transfer(x, t.scheme == "https");
+  return collect(x, abortReason);
+}
 
-  const bool tls = t.scheme == "https";
-  const auto tlsLimit = std::chrono::duration_cast<Clock::duration>(s.tlsHandshakeTimeout);
-  const auto headerLimit = std::chrono::duration_cast<Clock::duration>(s.responseHeaderTimeout);
-  bool tcpConnected = false;
-  Clock::time_point connectedAt;
-  std::string abortReason;
+std::string Client::Impl::transfer(const Exchange& x, bool tls) {
+  Deadlines deadlines(s, tls);
   for (;;) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) {
-      abortReason = curl_multi_strerror(mc);
-      break;
-    }
-    auto now = Clock::now();
-    std::optional<Clock::time_point> next;
-    // TLS handshake: from the TCP connection of a new socket until the connection is
-    // ready for the request. (libcurl's CONNECT_TIME only turns non-zero once TLS is
-    // done too, so we look at the socket itself.) A reused connection is ready at once
-    // and never starts this clock.
-    if (tls && !x.requestSent && tlsLimit.count() > 0) {
-      if (!tcpConnected && newSocketConnected()) {
-        tcpConnected = true;
-        connectedAt = now;
-      }
-      if (tcpConnected) {
-        if (now - connectedAt >= tlsLimit) {
-          abortReason = "TLS handshake timeout";
-          break;
-        }
-        next = connectedAt + tlsLimit;
-      }
-    }
-    // Response headers: from the request going out until the final header block is read.
-    if (x.requestSent && !x.headersDone && headerLimit.count() > 0) {
-      if (now - x.sentAt >= headerLimit) {
-        abortReason = "timeout awaiting response headers";
-        break;
-      }
-      next = next ? std::min(*next, x.sentAt + headerLimit) : x.sentAt + headerLimit;
-    }
-    if (running == 0) break;
+    const CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) return curl_multi_strerror(mc);
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> wake;
+    std::string reason = deadlines.check(now, x, [this] { return newSocketConnected(); }, wake);
+    if (!reason.empty()) return reason;
+    if (running == 0) return {};
     long waitMs = 1000;
-    if (next) waitMs = std::clamp(asMs(*next - now) + 1, 1L, waitMs);
+    if (wake) waitMs = std::clamp(asMs(*wake - now) + 1, 1L, waitMs);
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(waitMs), nullptr);
   }
+}
 
+Client::Impl::Hop Client::Impl::collect(Exchange& x, const std::string& abortReason) {
+  Hop hop;
+  CURL* e = easy.get();
   CURLcode code = CURLE_OK;
   bool done = false;
   int queued = 0;
