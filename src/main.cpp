@@ -95,7 +95,15 @@ int main(int argc, char** argv) {
   util::setVerbose(options.verbose);
 
   // The base directory is looked for only when a file is not named on the command line.
-  const std::string sRunPath = options.configPath && options.statePath ? "" : GetCurrentAbPath();
+  std::string sRunPath;
+  if (!options.configPath || !options.statePath) {
+    const ExecutablePath exe = readExecutablePath();
+    if (!exe.path) {
+      util::diagnosticLine(exe.error);
+      return 1;
+    }
+    sRunPath = GetCurrentAbPath(*exe.path);
+  }
   const std::string sConfigPath = options.configPath.value_or(sRunPath + "/config.json");
   const std::string sDatabasePath = options.statePath.value_or(sRunPath + "/database.json");
 

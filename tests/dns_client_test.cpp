@@ -83,7 +83,7 @@ TEST(NewClient, EndpointSecretAndDefaults) {
 
   const std::pair<const char*, const char*> secrets[] = {
       {"secret", "secret&"}, {"a&b", "a&b&"}, {"ends&", "ends&"}, {"", "&"}, {"&&", "&&"}};
-  for (const auto& [in, out] : secrets) EXPECT_EQ(NewClient("id", in)->AccessKeySecret, out) << in;
+  for (const auto& [in, out] : secrets) EXPECT_EQ(NewClient("id", in)->signingKey, out) << in;
 }
 
 TEST(NewClient, OverridesAndTheirDiagnostics) {
@@ -138,7 +138,7 @@ TEST(EnsureProperties, MessagesInOrder) {
   const Env clean = noOverrides();
   auto c = NewClient("id", "s");
   EXPECT_FALSE(c->ensureProperties());
-  c->AccessKeySecret = "";
+  c->signingKey = "";
   EXPECT_EQ(c->ensureProperties()->text(), "AccessKeySecret cannot be empty!");
   c->AccessKeyId = "";
   EXPECT_EQ(c->ensureProperties()->text(), "AccessKeyId cannot be empty!");

@@ -17,8 +17,8 @@ namespace ddns::api {
 void Client::Init(const std::string& endpointUrl, const std::string& apiVersion,
                   const std::string& accessKeyId, const std::string& accessKeySecret) {
   AccessKeyId = accessKeyId;
-  AccessKeySecret = accessKeySecret;
-  if (AccessKeySecret.empty() || AccessKeySecret.back() != '&') AccessKeySecret += '&';
+  signingKey = accessKeySecret;
+  if (signingKey.empty() || signingKey.back() != '&') signingKey += '&';
   InitClient();
   endpoint = endpointUrl;
   version = apiVersion;
@@ -66,7 +66,6 @@ void applyOverride(const char* name, std::chrono::seconds& setting) {
 }  // namespace
 
 Client& Client::InitClient() {
-  debug = false;
   http::Settings s;
   s.connectTimeout = std::chrono::seconds(30);
   s.keepAlive = std::chrono::seconds(30);
@@ -106,7 +105,7 @@ std::optional<Error> Client::ensureProperties() const {
   if (endpoint.empty()) message = "endpoint cannot be empty!";
   else if (version.empty()) message = "version cannot be empty!";
   else if (AccessKeyId.empty()) message = "AccessKeyId cannot be empty!";
-  else if (AccessKeySecret.empty()) message = "AccessKeySecret cannot be empty!";
+  else if (signingKey.empty()) message = "AccessKeySecret cannot be empty!";
   if (!message) return std::nullopt;
   return clientError(Error::Kind::Settings, message);
 }
@@ -145,14 +144,14 @@ std::optional<Error> Client::Invoke(const std::string& action, const void* args,
   if (auto err = ensureProperties()) return err;
 
   Request request;
-  request.init(version, action, AccessKeyId, securityToken, regionID);
+  request.init(version, action, AccessKeyId, securityToken, Region());
   fields::Values params;
   fields::setQueryValues(request, params);
   fields::setQueryValues(args, argsSchema, params);
   // The query is encoded once, for the signature and for the URL.
   const std::string query = fields::encodeQuery(params);
   const std::string signature =
-      api::CreateSignature(api::CreateStringToSignFromQuery("GET", query), AccessKeySecret);
+      api::CreateSignature(api::CreateStringToSignFromQuery("GET", query), signingKey);
   const std::string url = api::BuildSignedURLFromQuery(endpoint, query, signature);
   // The encoded query holds only unreserved characters, "%XX", "=" and "&", which
   // never decide whether the URL parses: the check of one request's URL holds for

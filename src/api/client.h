@@ -17,19 +17,15 @@ namespace ddns::api {
 class Client {
  public:
   std::string AccessKeyId;
-  std::string AccessKeySecret;  // always ends in "&": the signing key
+  // The HMAC key: the access key secret with "&" appended (so never empty, even
+  // for an empty secret).
+  std::string signingKey;
   std::string securityToken;
-  bool debug = false;
   std::unique_ptr<http::Client> httpClient;
   std::string endpoint;
   std::string version;
-  std::string serviceCode;
-  Region regionID;
   std::string businessInfo;  // appended to the X-SDK-Client header
   std::string userAgent;     // appended to the User-Agent header
-  bool disableTrace = false;
-  const void* span = nullptr;    // no tracer exists: carried without behaviour
-  const void* logger = nullptr;  // no request log is ever attached
 
   // Fills the credentials, builds the HTTP client, sets endpoint and version.
   void Init(const std::string& endpoint, const std::string& version,

@@ -101,14 +101,6 @@ std::optional<std::string> resolvePath(std::string_view input) {
   return cleanPath(dest);
 }
 
-namespace {
-
-// The executable's path, read once as the program starts: a path, or the error text.
-struct ExecutablePath {
-  std::optional<std::string> path;
-  std::string error;
-};
-
 ExecutablePath readExecutablePath() {
   ExecutablePath e;
   char buf[PATH_MAX];
@@ -122,7 +114,7 @@ ExecutablePath readExecutablePath() {
   return e;
 }
 
-const ExecutablePath gExecutable = readExecutablePath();
+namespace {
 
 std::string directoryPart(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -132,12 +124,8 @@ std::string directoryPart(const std::string& path) {
 
 }  // namespace
 
-std::string getCurrentAbPathByExecutable() {
-  if (!gExecutable.path) {
-    util::diagnosticLine(gExecutable.error);
-    std::_Exit(1);
-  }
-  return resolvePath(directoryPart(*gExecutable.path)).value_or("");
+std::string getCurrentAbPathByExecutable(const std::string& exePath) {
+  return resolvePath(directoryPart(exePath)).value_or("");
 }
 
 std::string getTmpDir() {
@@ -169,8 +157,8 @@ std::string chooseBaseDir(const std::string& exeDir, const std::string& tmpDir,
   return inside ? sourceDir : exeDir;
 }
 
-std::string GetCurrentAbPath() {
-  const std::string exeDir = getCurrentAbPathByExecutable();
+std::string GetCurrentAbPath(const std::string& exePath) {
+  const std::string exeDir = getCurrentAbPathByExecutable(exePath);
   return chooseBaseDir(exeDir, getTmpDir(), getCurrentAbPathByCaller());
 }
 

@@ -18,12 +18,19 @@ std::string cleanPath(std::string_view path);
 // component does not exist or cannot be examined.
 std::optional<std::string> resolvePath(std::string_view path);
 
-// The directory the program's files live in.
-std::string GetCurrentAbPath();
+// The executable's path as /proc/self/exe names it, or the text saying why it
+// cannot be read ("readlink /proc/self/exe: <reason>").
+struct ExecutablePath {
+  std::optional<std::string> path;
+  std::string error;
+};
+ExecutablePath readExecutablePath();
 
-// The executable's directory, resolved; "" when it does not resolve. Ends the
-// program with status 1 when the executable's path cannot be read.
-std::string getCurrentAbPathByExecutable();
+// The directory the program's files live in, for the executable at `exePath`.
+std::string GetCurrentAbPath(const std::string& exePath);
+
+// The directory of the executable at `exePath`, resolved; "" when it does not resolve.
+std::string getCurrentAbPathByExecutable(const std::string& exePath);
 
 // TEMP (or, when that is unset or empty, TMP) resolved; "" when it does not resolve.
 std::string getTmpDir();
