@@ -32,12 +32,12 @@ void pauseSeconds(std::int64_t seconds) {
 namespace {
 
 // The set-up before the first pass: the record id of each type, looked up when
-// the state lacks it, whatever the switches say.
-void recordIdFor(dns::Client& client, const Config& conf, std::string& stored, const char* type,
-                 int& iWrite) {
-  if (!stored.empty()) return;
+// the state lacks it, whatever the switches say. True when it was looked up (the
+// state is then to be written, whatever the lookup found).
+bool lookUpMissingRecordId(dns::Client& client, const Config& conf, std::string& stored, const char* type) {
+  if (!stored.empty()) return false;
   stored = getRecordId(client, conf.Domain, conf.Key, type);
-  iWrite = 1;
+  return true;
 }
 
 }  // namespace
@@ -55,82 +55,103 @@ std::string hostName(const Config& conf) {
 
 namespace {
 
-// One family's step of a pass; true when the record is known to hold the
-// address looked up. A changed address is sent only to the host's own record,
-// confirmed just before: its id replaces a stored one that names another record,
-// and a record that already holds the address needs no update. The address is
-// stored (and the state marked for writing) only once the record holds it, so
-// that a failed update is sent again by the next pass instead of being taken
-// for done. With `verify`, an unchanged address is confirmed the same way.
-bool followAddress(dns::Client& client, const Config& conf, std::string (*lookup)(const std::string&),
-                   const std::string& host, std::string& stored, std::string& recordId, int family,
-                   const char* type, bool verify, int& iWrite) {
-  std::string address = lookup(host);
-  if (address == stored && !(verify && !address.empty())) return !address.empty();
+// One family of the host: where its address is looked up and stored.
+struct Family {
+  std::string (*lookup)(const std::string&);
+  const std::string& lookupUrl;
+  std::string& stored;    // the address last published
+  std::string& recordId;  // the id of the host's record of the type
+  int af;                 // AF_INET, AF_INET6
+  const char* type;       // "A", "AAAA"
+};
+
+// What one family's step of a pass did.
+struct Step {
+  bool published = false;     // the record is known to hold the address looked up
+  bool stateChanged = false;  // the stored address or record id changed: the state is to be written
+};
+
+// One family's step of a pass. A changed address is sent only to the host's own
+// record, confirmed just before: its id replaces a stored one that names another
+// record, and a record that already holds the address needs no update. The address
+// is stored only once the record holds it, so that a failed update is sent again by
+// the next pass instead of being taken for done. With `verify`, an unchanged address
+// is confirmed the same way.
+Step publishAddress(dns::Client& client, const Config& conf, const Family& f, bool verify) {
+  Step step;
+  std::string address = f.lookup(f.lookupUrl);
+  if (address == f.stored && !(verify && !address.empty())) {
+    step.published = !address.empty();
+    return step;
+  }
   if (address.empty()) {  // a failed lookup: nothing to send, the empty address is stored
-    stored.clear();
-    iWrite = 1;
-    return false;
+    f.stored.clear();
+    step.stateChanged = true;
+    return step;
   }
-  const OwnRecord own = findOwnRecord(client, conf.Domain, conf.Key, type);
-  if (own.outcome == OwnRecord::Failed) return false;
+  const OwnRecord own = findOwnRecord(client, conf.Domain, conf.Key, f.type);
+  if (own.outcome == OwnRecord::Failed) return step;
   if (own.outcome == OwnRecord::NotFound) {
-    printMessage("no " + std::string(type) + " record " + util::printable(hostName(conf)) + "\n");
-    return false;
+    printMessage("no " + std::string(f.type) + " record " + util::printable(hostName(conf)) + "\n");
+    return step;
   }
-  if (own.record.RecordId != recordId) {
-    recordId = own.record.RecordId;
-    iWrite = 1;
+  if (own.record.RecordId != f.recordId) {
+    f.recordId = own.record.RecordId;
+    step.stateChanged = true;
   }
-  if (!sameAddress(family, own.record.Value, address)) {
-    const UpdateOutcome outcome = loopWork(client, conf.Domain, recordId, conf.Key, address, type);
+  if (!sameAddress(f.af, own.record.Value, address)) {
+    const UpdateOutcome outcome = loopWork(client, conf.Domain, f.recordId, conf.Key, address, f.type);
     if (outcome == UpdateOutcome::Gone) {
-      recordId.clear();
-      iWrite = 1;
+      f.recordId.clear();
+      step.stateChanged = true;
     }
-    if (outcome != UpdateOutcome::Done) return false;
+    if (outcome != UpdateOutcome::Done) return step;
   }
-  if (address != stored) {  // a confirmed, unchanged address needs no write
-    stored = std::move(address);
-    iWrite = 1;
+  if (address != f.stored) {  // a confirmed, unchanged address needs no write
+    f.stored = std::move(address);
+    step.stateChanged = true;
   }
-  return true;
+  step.published = true;
+  return step;
 }
 
 }  // namespace
 
 int runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabasePath,
                    const CycleOptions& options) {
-  int iWrite = 0;
-  const std::int64_t iLoop = conf.Loop < 1 ? 1 : conf.Loop;
-  const std::int64_t iSleep = conf.Sleep < 0 ? 60 : conf.Sleep;
+  const std::int64_t passes = conf.Loop < 1 ? 1 : conf.Loop;
+  const std::int64_t pause = conf.Sleep < 0 ? 60 : conf.Sleep;
 
   const auto client = dns::NewClient(conf.AppId, conf.AppSecret);
   client->zone = conf.Domain;
   // The ids live in `db`: a confirmation before an update may replace or drop one.
-  recordIdFor(*client, conf, db.Ipv4RecordId, "A", iWrite);
-  recordIdFor(*client, conf, db.Ipv6RecordId, "AAAA", iWrite);
+  bool writeState = lookUpMissingRecordId(*client, conf, db.Ipv4RecordId, "A");
+  writeState = lookUpMissingRecordId(*client, conf, db.Ipv6RecordId, "AAAA") || writeState;
+  const Family v4{getIPV4, conf.Ipv4Host, db.Ipv4, db.Ipv4RecordId, AF_INET, "A"};
+  const Family v6{getIPV6, conf.Ipv6Host, db.Ipv6, db.Ipv6RecordId, AF_INET6, "AAAA"};
 
   bool published4 = true, published6 = true;
-  for (std::int64_t i = 0; i < iLoop; ++i) {
+  for (std::int64_t i = 0; i < passes; ++i) {
     if (conf.Ipv4 == 1) {
-      published4 = followAddress(*client, conf, getIPV4, conf.Ipv4Host, db.Ipv4, db.Ipv4RecordId, AF_INET,
-                                 "A", options.verify, iWrite);
+      const Step step = publishAddress(*client, conf, v4, options.verify);
+      published4 = step.published;
+      writeState = writeState || step.stateChanged;
     }
     if (conf.Ipv6 == 1) {
-      published6 = followAddress(*client, conf, getIPV6, conf.Ipv6Host, db.Ipv6, db.Ipv6RecordId, AF_INET6,
-                                 "AAAA", options.verify, iWrite);
+      const Step step = publishAddress(*client, conf, v6, options.verify);
+      published6 = step.published;
+      writeState = writeState || step.stateChanged;
     }
     db.LastTime = timestampNow();
-    if (iWrite == 1 || conf.LogTime == 1) {
+    if (writeState || conf.LogTime == 1) {
       const bool written = writeToJsonFile(db, sDatabasePath);
       if (util::verbose()) {
         util::verboseLine((written ? "state written to " : "state not written, kept as it was: ") +
-                    util::printable(sDatabasePath));
+                          util::printable(sDatabasePath));
       }
-      iWrite = 0;
+      writeState = false;
     }
-    pauseSeconds(iSleep);
+    pauseSeconds(pause);
   }
   return published4 && published6 ? 0 : kNotPublished;
 }
