@@ -9,6 +9,8 @@
 #include <regex>
 #include <string>
 
+#include "support/scoped_env.h"
+
 namespace ddns::util {
 namespace {
 
@@ -37,31 +39,9 @@ TEST(DiagnosticLine, StampMessageAndOneLineBreak) {
   }
 }
 
-// Sets TZ for the life of the object and puts the old value back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
 
 TEST(DiagnosticLine, LocalTime) {
-  const ScopedTimeZone tz("Pacific/Kiritimati");  // UTC+14: local date and hour differ from UTC's
+  const test::ScopedEnv tz("TZ", "Pacific/Kiritimati");  // UTC+14: local date and hour differ from UTC's
   const auto text = [](std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);

@@ -6,6 +6,7 @@
 
 #include "dns/client.h"
 #include "support/loopback_server.h"
+#include "support/scoped_env.h"
 
 namespace ddns::dns {
 namespace {
@@ -14,32 +15,10 @@ using test::HttpReply;
 using test::HttpRequest;
 using test::LoopbackServer;
 
-// Sets environment variables for one test and puts the old values back.
-class Env {
- public:
-  Env(std::initializer_list<std::pair<const char*, const char*>> vars)
-      : Env(std::vector<std::pair<const char*, const char*>>(vars)) {}
-  explicit Env(const std::vector<std::pair<const char*, const char*>>& vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) setenv(name, value, 1);
-      else unsetenv(name);
-    }
-  }
-  ~Env() {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
+using test::ScopedEnv;
 
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-Env noOverrides() {
-  return Env{{"TLSHandshakeTimeout", nullptr}, {"ResponseHeaderTimeout", nullptr},
+ScopedEnv noOverrides() {
+  return ScopedEnv{{"TLSHandshakeTimeout", nullptr}, {"ResponseHeaderTimeout", nullptr},
              {"ExpectContinueTimeout", nullptr}, {"IdleConnTimeout", nullptr}, {"HttpTimeout", nullptr}};
 }
 
@@ -53,16 +32,16 @@ UpdateDomainRecordArgs update(std::string id, std::string value) {
 }
 
 TEST(NewClient, EndpointSecretAndDefaults) {
-  const Env clean = noOverrides();
+  const ScopedEnv clean = noOverrides();
   {
-    const Env env{{"DNS_ENDPOINT", nullptr}};
+    const ScopedEnv env{{"DNS_ENDPOINT", nullptr}};
     EXPECT_EQ(NewClient("id", "x")->endpoint, "https://alidns.aliyuncs.com");
   }
   {
-    const Env env{{"DNS_ENDPOINT", ""}};
+    const ScopedEnv env{{"DNS_ENDPOINT", ""}};
     EXPECT_EQ(NewClient("id", "x")->endpoint, "https://alidns.aliyuncs.com");
   }
-  const Env env{{"DNS_ENDPOINT", "http://127.0.0.1:1/any path"}};
+  const ScopedEnv env{{"DNS_ENDPOINT", "http://127.0.0.1:1/any path"}};
   const auto c = NewClient("id", "secret");
   EXPECT_EQ(c->endpoint, "http://127.0.0.1:1/any path");  // used unchanged
   EXPECT_EQ(c->version, "2015-01-09");
@@ -87,7 +66,7 @@ TEST(NewClient, EndpointSecretAndDefaults) {
 }
 
 TEST(NewClient, OverridesAndTheirDiagnostics) {
-  const Env clean = noOverrides();
+  const ScopedEnv clean = noOverrides();
   struct Case {
     std::vector<std::pair<const char*, const char*>> env;
     std::vector<std::string> lines;  // the messages expected on stderr, in order
@@ -114,7 +93,7 @@ TEST(NewClient, OverridesAndTheirDiagnostics) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env.front().first + std::string("=") + c.env.front().second);
-    const Env env(c.env);
+    const ScopedEnv env(c.env);
     testing::internal::CaptureStderr();
     const auto client = NewClient("id", "s");
     const std::string err = testing::internal::GetCapturedStderr();
@@ -135,7 +114,7 @@ TEST(NewClient, OverridesAndTheirDiagnostics) {
 }
 
 TEST(EnsureProperties, MessagesInOrder) {
-  const Env clean = noOverrides();
+  const ScopedEnv clean = noOverrides();
   auto c = NewClient("id", "s");
   EXPECT_FALSE(c->ensureProperties());
   c->signingKey = "";
@@ -150,9 +129,9 @@ TEST(EnsureProperties, MessagesInOrder) {
 }
 
 TEST(Invoke, EmptyKeyIdSendsNothing) {
-  const Env clean = noOverrides();
+  const ScopedEnv clean = noOverrides();
   LoopbackServer server([](const HttpRequest&) { return HttpReply{}; });
-  const Env env{{"DNS_ENDPOINT", server.url().c_str()}};
+  const ScopedEnv env{{"DNS_ENDPOINT", server.url().c_str()}};
   const auto out = NewClient("", "s")->UpdateDomainRecord(update("1", "1.2.3.4"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, api::Error::Kind::Settings);
@@ -162,10 +141,10 @@ TEST(Invoke, EmptyKeyIdSendsNothing) {
 
 // The status decides between the service's error and the answer record.
 TEST(Invoke, StatusRuleAndDecoding) {
-  const Env clean = noOverrides();
+  const ScopedEnv clean = noOverrides();
   HttpReply next;
   LoopbackServer server([&](const HttpRequest&) { return next; });
-  const Env env{{"DNS_ENDPOINT", server.url().c_str()}};
+  const ScopedEnv env{{"DNS_ENDPOINT", server.url().c_str()}};
   const auto client = NewClient("id", "s");
   struct Case {
     int status;
@@ -222,13 +201,13 @@ TEST(Invoke, StatusRuleAndDecoding) {
 }
 
 TEST(Invoke, HeadersAndTheSignedQueryOnTheWire) {
-  const Env clean = noOverrides();
+  const ScopedEnv clean = noOverrides();
   LoopbackServer server([](const HttpRequest&) {
     HttpReply r;
     r.body = R"({"RequestId":"x"})";
     return r;
   });
-  const Env env{{"DNS_ENDPOINT", server.url().c_str()}};
+  const ScopedEnv env{{"DNS_ENDPOINT", server.url().c_str()}};
   DescribeDomainRecordsArgs args;
   args.DomainName = "example.com";
   args.TypeKeyWord = "A";
@@ -248,7 +227,7 @@ TEST(Invoke, HeadersAndTheSignedQueryOnTheWire) {
 }
 
 TEST(Invoke, ClientFailuresNameTheHostNeverTheQuery) {
-  const Env clean = noOverrides();
+  const ScopedEnv clean = noOverrides();
   int port;
   {
     LoopbackServer gone([](const HttpRequest&) { return HttpReply{}; });
@@ -257,7 +236,7 @@ TEST(Invoke, ClientFailuresNameTheHostNeverTheQuery) {
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(port);
   for (const std::string& ep : {endpoint, std::string("not a url"), std::string("ftp://127.0.0.1/")}) {
     SCOPED_TRACE(ep);
-    const Env env{{"DNS_ENDPOINT", ep.c_str()}};
+    const ScopedEnv env{{"DNS_ENDPOINT", ep.c_str()}};
     const auto out = NewClient("key-id-1", "s")->UpdateDomainRecord(update("1", "1.2.3.4"));
     ASSERT_FALSE(out);
     const api::Error& error = out.error();

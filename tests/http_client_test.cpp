@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/loopback_server.h"
+#include "support/scoped_env.h"
 #include "support/test_ca.h"
 
 namespace {
@@ -71,22 +72,7 @@ const bool kChildMode = [] {
 
 // ---- helpers ---------------------------------------------------------------------
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using ddns::test::ScopedEnv;
 
 template <class F>
 double secondsOf(F&& f) {

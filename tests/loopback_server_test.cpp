@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "http/client.h"
+#include "support/scoped_env.h"
 #include "support/test_ca.h"
 
 namespace {
@@ -35,7 +36,7 @@ TEST(LoopbackServer, SilentAndStalledClientsHoldUpNothing) {
   std::string error;
   auto ca = ddns::test::TestCa::create(&error);
   ASSERT_TRUE(ca) << error;
-  ::setenv("SSL_CERT_FILE", ca->caFile().c_str(), 1);
+  const ddns::test::ScopedEnv trust("SSL_CERT_FILE", ca->caFile().c_str());
   for (bool tls : {false, true}) {
     auto server = std::make_unique<LoopbackServer>(
         [](const HttpRequest& req) {
@@ -65,7 +66,6 @@ TEST(LoopbackServer, SilentAndStalledClientsHoldUpNothing) {
     EXPECT_EQ(::recv(silent, &b, 1, 0), 0) << "the server closes every connection when it stops";
     ::close(silent);
   }
-  ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

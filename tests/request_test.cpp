@@ -15,6 +15,7 @@
 #include "dns/describe_domain_records.h"
 #include "dns/update_domain_record.h"
 #include "fields/query_encoding.h"
+#include "support/scoped_env.h"
 
 namespace ddns::api {
 namespace {
@@ -80,19 +81,7 @@ TEST(Request, InitFillsTheCommonParameters) {
 
 class FarTimeZone : public testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14 all year
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  test::ScopedEnv tz_{"TZ", "Pacific/Kiritimati"};  // UTC+14 all year
 
   static std::string format(sys_seconds s, bool local) {
     const std::time_t t = system_clock::to_time_t(s);
@@ -106,9 +95,6 @@ class FarTimeZone : public testing::Test {
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
   }
-
- private:
-  std::optional<std::string> saved_;
 };
 
 TEST_F(FarTimeZone, TimestampIsTheUtcTimeToTheSecond) {
@@ -140,8 +126,9 @@ std::string signedURL(const std::string& action, const Args& args) {
   Values set;
   fields::setQueryValues(r, set);
   fields::setQueryValues(&args, set);
-  return api::BuildSignedURL("http://dns.example",
-                              set, api::CreateSignatureForRequest("GET", set, "secret&"));
+  const std::string query = fields::encodeQuery(set);
+  return api::BuildSignedURL("http://dns.example", query,
+                             api::CreateSignature(api::CreateStringToSign("GET", query), "secret&"));
 }
 
 // Parameter names of a URL's query, in the order they stand.

@@ -16,12 +16,11 @@
 #include <openssl/ssl.h>
 #include <zlib.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -700,6 +699,20 @@ void LoopbackServer::Impl::closeAll() {
   listenFd = -1;
 }
 
+namespace {
+
+void printStartFailure(const std::string& reason) {
+  std::fprintf(stderr, "LoopbackServer could not start: %s\n", reason.c_str());
+}
+
+std::atomic<StartFailureReporter> gStartFailureReporter{printStartFailure};
+
+}  // namespace
+
+void setStartFailureReporter(StartFailureReporter reporter) {
+  gStartFailureReporter = reporter ? reporter : printStartFailure;
+}
+
 LoopbackServer::LoopbackServer(Handler handler, bool ipv6, std::optional<TlsFiles> tls, int port)
     : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
@@ -707,7 +720,7 @@ LoopbackServer::LoopbackServer(Handler handler, bool ipv6, std::optional<TlsFile
   impl_->port = port;
   std::string error;
   if (!impl_->start(tls, error)) {
-    ADD_FAILURE() << "LoopbackServer could not start: " << error;
+    gStartFailureReporter.load()(error);
     impl_->stopping = true;
   }
 }

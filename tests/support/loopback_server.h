@@ -93,4 +93,9 @@ class LoopbackServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// Called with the reason when a server cannot start; the test programs make it a
+// test failure (gtest_report.cpp), other programs print it on standard error.
+using StartFailureReporter = void (*)(const std::string& reason);
+void setStartFailureReporter(StartFailureReporter reporter);
+
 }  // namespace ddns::test
