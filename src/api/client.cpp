@@ -151,8 +151,8 @@ std::optional<Error> Client::Invoke(const std::string& action, const void* args,
   // The query is encoded once, for the signature and for the URL.
   const std::string query = fields::encodeQuery(params);
   const std::string signature =
-      api::CreateSignature(api::CreateStringToSignFromQuery("GET", query), signingKey);
-  const std::string url = api::BuildSignedURLFromQuery(endpoint, query, signature);
+      api::CreateSignature(api::CreateStringToSign("GET", query), signingKey);
+  const std::string url = api::BuildSignedURL(endpoint, query, signature);
   // The encoded query holds only unreserved characters, "%XX", "=" and "&", which
   // never decide whether the URL parses: the check of one request's URL holds for
   // every request to the same endpoint.

@@ -23,18 +23,9 @@ std::string percentReplace(std::string_view text) {
   return out;
 }
 
-std::string CreateStringToSign(std::string_view method, const fields::Values& params) {
-  return CreateStringToSignFromQuery(method, fields::encodeQuery(params));
-}
-
-std::string CreateStringToSignFromQuery(std::string_view method, std::string_view encodedQuery) {
+std::string CreateStringToSign(std::string_view method, std::string_view encodedQuery) {
   // The path part is always the escaped "/", whatever the endpoint holds.
   return std::string(method) + "&%2F&" + fields::queryEscape(percentReplace(encodedQuery));
-}
-
-std::string CreateSignatureForRequest(std::string_view method, const fields::Values& params,
-                                      std::string_view secret) {
-  return CreateSignature(CreateStringToSign(method, params), secret);
 }
 
 std::string CreateSignature(std::string_view stringToSign, std::string_view secret) {
@@ -56,13 +47,8 @@ std::string CreateSignature(std::string_view stringToSign, std::string_view secr
   return n < 0 ? std::string() : std::string(reinterpret_cast<const char*>(base64), std::size_t(n));
 }
 
-std::string BuildSignedURL(std::string_view endpoint, const fields::Values& params,
+std::string BuildSignedURL(std::string_view endpoint, std::string_view encodedQuery,
                            std::string_view signature) {
-  return BuildSignedURLFromQuery(endpoint, fields::encodeQuery(params), signature);
-}
-
-std::string BuildSignedURLFromQuery(std::string_view endpoint, std::string_view encodedQuery,
-                                    std::string_view signature) {
   // The query goes as query-encoded (a space as "+"), not in its canonical form;
   // the signature is no sorted parameter and always comes last.
   std::string url;
