@@ -3,6 +3,8 @@
 
 #include "startup.h"
 #include "updater.h"
+#include "util/printable.h"
+#include "verbose.h"
 
 namespace ddns {
 
@@ -35,9 +37,10 @@ std::string recordIdFor(dns::Client& client, const Config& conf, std::string& st
 // again by the next pass instead of being taken for done.
 void followAddress(dns::Client& client, const Config& conf, std::string (*lookup)(const std::string&),
                    const std::string& host, std::string& stored, const std::string& recordId,
-                   const char* type, int& iWrite) {
+                   const char* type, bool verify, int& iWrite) {
   std::string address = lookup(host);
-  if (address == stored) return;
+  // With verify, an unchanged address still goes to the record's confirmation.
+  if (address == stored && !(verify && !address.empty())) return;
   if (!loopWork(client, conf.Domain, recordId, conf.Key, address, type)) return;
   stored = std::move(address);
   iWrite = 1;
@@ -45,25 +48,29 @@ void followAddress(dns::Client& client, const Config& conf, std::string (*lookup
 
 }  // namespace
 
-void runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabasePath) {
+void runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabasePath,
+                    const CycleOptions& options) {
   int iWrite = 0;
   const std::int64_t iLoop = conf.Loop < 1 ? 1 : conf.Loop;
   const std::int64_t iSleep = conf.Sleep < 0 ? 60 : conf.Sleep;
 
   const auto client = dns::NewClient(conf.AppId, conf.AppSecret);
+  client->zone = conf.Domain;
   const std::string sIpv4RecordId = recordIdFor(*client, conf, db.Ipv4RecordId, "A", iWrite);
   const std::string sIpv6RecordId = recordIdFor(*client, conf, db.Ipv6RecordId, "AAAA", iWrite);
 
   for (std::int64_t i = 0; i < iLoop; ++i) {
     if (conf.Ipv4 == 1) {
-      followAddress(*client, conf, getIPV4, conf.Ipv4Host, db.Ipv4, sIpv4RecordId, "A", iWrite);
+      followAddress(*client, conf, getIPV4, conf.Ipv4Host, db.Ipv4, sIpv4RecordId, "A", options.verify, iWrite);
     }
     if (conf.Ipv6 == 1) {
-      followAddress(*client, conf, getIPV6, conf.Ipv6Host, db.Ipv6, sIpv6RecordId, "AAAA", iWrite);
+      followAddress(*client, conf, getIPV6, conf.Ipv6Host, db.Ipv6, sIpv6RecordId, "AAAA", options.verify, iWrite);
     }
     db.LastTime = timestampNow();
     if (iWrite == 1 || conf.LogTime == 1) {
-      writeToJsonFile(db, sDatabasePath);
+      const bool written = writeToJsonFile(db, sDatabasePath);
+      verboseLine((written ? "state written to " : "state not written, kept as it was: ") +
+                  util::printable(sDatabasePath));
       iWrite = 0;
     }
     pauseSeconds(iSleep);

@@ -1,17 +1,25 @@
 // ddns-sync: keeps the A and AAAA records of one host name pointed at this
-// machine's public addresses. Reads config.json and database.json beside the
-// executable, runs a fixed number of passes and ends.
+// machine's public addresses. Reads config.json and database.json (beside the
+// executable unless the command line names them), runs a fixed number of passes
+// and ends.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
+#include "check.h"
+#include "options.h"
 #include "output.h"
 #include "records.h"
+#include "run_lock.h"
 #include "startup.h"
 #include "updater.h"
+#include "util/diag.h"
 #include "util/json_decode.h"
+#include "util/printable.h"
+#include "verbose.h"
 
 namespace {
 
@@ -22,16 +30,43 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace ddns;
   // A failed write (broken connection, file size limit) must come back as an
   // error from the call, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 
-  const std::string sRunPath = GetCurrentAbPath();
-  const std::string sConfigPath = sRunPath + "/config.json";
-  const std::string sDatabasePath = sRunPath + "/database.json";
+  const ParsedOptions parsed = parseOptions(argc, argv);
+  if (parsed.error) {
+    util::writeAll(STDERR_FILENO, *parsed.error + "\n");
+    return kExitUsage;
+  }
+  const Options& options = parsed.options;
+  if (options.help) {
+    printMessage(usageText());
+    return 0;
+  }
+  if (options.version) {
+    printMessage(versionText());
+    return 0;
+  }
+  setVerbose(options.verbose);
+
+  // The base directory is looked for only when a file is not named on the command line.
+  const std::string sRunPath = options.configPath && options.statePath ? "" : GetCurrentAbPath();
+  const std::string sConfigPath = options.configPath.value_or(sRunPath + "/config.json");
+  const std::string sDatabasePath = options.statePath.value_or(sRunPath + "/database.json");
+
+  // Held until the program ends, over the opening and reading of both files, so
+  // that no other run replaces the state between reading and writing it. A check
+  // changes nothing and takes no lock.
+  RunLock lock;
+  if (!options.check && lock.acquire(sDatabasePath) == RunLock::Result::Busy) {
+    util::diagnosticLine("another run is using " + util::printable(sDatabasePath) + " (it holds " +
+                         util::printable(lock.lockedPath()) + "); this run ends");
+    return kExitBusy;
+  }
 
   // Declared in this order, the state file is closed first, then the config file.
   File oFileConfig(std::fopen(sConfigPath.c_str(), "re"));
@@ -55,6 +90,7 @@ int main() {
     printMessage("Json decode failed. " + *failed.error + "\n");
     return 0;
   }
-  runUpdateCycle(conf, db, sDatabasePath);
+  if (options.check) return runCheck(conf, db, {sConfigPath, sDatabasePath, oFileConfig.get(), options.verify});
+  runUpdateCycle(conf, db, sDatabasePath, {options.verify});
   return 0;
 }

@@ -177,12 +177,12 @@ std::string finalTarget(std::string path) {
   return path;
 }
 
-void writeInPlace(const std::string& path, std::string_view text, int extraFlags) {
+bool writeInPlace(const std::string& path, std::string_view text, int extraFlags) {
   // Non-blocking so that a FIFO without a reader fails instead of hanging the run.
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extraFlags, 0644));
-  if (!fd) return;
-  util::writeAll(fd.get(), text);
-  fd.close();
+  if (!fd) return false;
+  const bool written = util::writeAll(fd.get(), text);
+  return fd.close() && written;
 }
 
 // Makes `fd` (already holding the whole text) appear at `path` in one step.
@@ -202,7 +202,7 @@ bool publish(int fd, const std::string& tmpPath, const std::string& path) {
 
 }  // namespace
 
-void writeToJsonFile(Database db, const std::string& sDatabasePath) {
+bool writeToJsonFile(Database db, const std::string& sDatabasePath) {
   const std::string text = databaseJsonText(db);
   const std::string path = finalTarget(sDatabasePath);
 
@@ -210,8 +210,7 @@ void writeToJsonFile(Database db, const std::string& sDatabasePath) {
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or FIFO is written as it is; renaming over it would replace it.
-    writeInPlace(path, text, O_NONBLOCK);
-    return;
+    return writeInPlace(path, text, O_NONBLOCK);
   }
 
   // Write the whole text to a new file beside the target, flush it, and rename it
@@ -225,8 +224,7 @@ void writeToJsonFile(Database db, const std::string& sDatabasePath) {
     if (!fd) {
       if (!named && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) continue;
       // No temporary file can be made in that directory: rewrite the file in place.
-      writeInPlace(path, text, 0);
-      return;
+      return writeInPlace(path, text, 0);
     }
     if (exists) {
       (void)::fchmod(fd.get(), st.st_mode & 07777);
@@ -235,7 +233,7 @@ void writeToJsonFile(Database db, const std::string& sDatabasePath) {
     if (!util::writeAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
       fd.close();
       if (named) ::unlink(tmpPath.c_str());
-      return;  // silent: the old file stays as it was
+      return false;  // the old file stays as it was
     }
     bool done;
     if (named) {
@@ -250,8 +248,9 @@ void writeToJsonFile(Database db, const std::string& sDatabasePath) {
       Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (d) (void)::fsync(d.get());
     }
-    return;
+    return done;
   }
+  return false;
 }
 
 }  // namespace ddns

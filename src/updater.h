@@ -25,9 +25,15 @@ std::string getRecordId(dns::Client& client, const std::string& sDomain, const s
 bool loopWork(dns::Client& client, const std::string& sDomain, const std::string& sRecordId,
               const std::string& sKey, const std::string& sIp, const std::string& sType);
 
+// How the passes are run.
+struct CycleOptions {
+  bool verify = false;  // confirm each enabled record at the service in every pass
+};
+
 // Runs the passes: the set-up (client and missing record ids), then per pass
 // the lookups, the updates, the time of the pass, the write and the pause.
-void runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabasePath);
+void runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabasePath,
+                    const CycleOptions& options = {});
 
 // Pauses for whole seconds; 0 returns at once.
 void pauseSeconds(std::int64_t seconds);

@@ -62,7 +62,7 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateAlwaysDecodes) {
     ASSERT_EQ(db.Ipv4RecordId, aId_);
     for (const auto& name : dir_.list()) {
       ASSERT_TRUE(name == "database.json" || name == "config.json" || name == "ddns-sync" ||
-                  name == ".database.json.tmp")
+                  name == ".database.json.tmp" || name == ".database.json.lock")
           << name;
     }
   }

@@ -120,6 +120,7 @@ std::optional<std::string> checkUrl(const std::string& url, const std::string& e
 std::optional<Failure> Client::Invoke(const std::string& action, const void* args,
                                       const fields::Schema& argsSchema, void* response,
                                       const fields::Schema& responseSchema) {
+  lastStatus_ = -1;
   if (auto err = ensureProperties()) return err;
 
   Request request;
@@ -145,6 +146,7 @@ std::optional<Failure> Client::Invoke(const std::string& action, const void* arg
   const std::vector<std::string> headers = {"X-Sdk-Client: " + std::string(kSdkClient) + businessInfo};
   const auto result = httpClient->get(url, headers);
   if (!result.ok) return failed(clientFailure(result.error));
+  lastStatus_ = result.response.status;
 
   const long status = result.response.status;
   if (status >= 400 && status <= 599) {

@@ -1,6 +1,8 @@
 #include "dns/client.h"
 #include "dns/DescribeDomainRecords.h"
 
+#include "dns/trace.h"
+
 
 namespace ddns::dns {
 
@@ -51,7 +53,14 @@ const fields::Schema& DescribeDomainRecordsResponse::schema() {
 Outcome<DescribeDomainRecordsResponse> Client::DescribeDomainRecords(
     const DescribeDomainRecordsArgs& args) {
   DescribeDomainRecordsResponse response;
-  if (auto err = Invoke("DescribeDomainRecords", args, response)) return {std::nullopt, std::move(err)};
+  traceRequest("DescribeDomainRecords", args.RRKeyWord, args.DomainName, args.TypeKeyWord, "");
+  if (auto err = Invoke("DescribeDomainRecords", args, response)) {
+    traceAnswer("DescribeDomainRecords", lastStatus(), &*err, "");
+    return {std::nullopt, std::move(err)};
+  }
+  traceAnswer("DescribeDomainRecords", lastStatus(), nullptr,
+              std::to_string(response.DomainRecords.Record.size()) + " record(s) listed, " +
+                  std::to_string(response.TotalCount) + " in all");
   return {std::move(response), std::nullopt};
 }
 
