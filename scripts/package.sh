@@ -232,11 +232,13 @@ done
 had_account=0
 getent passwd ddns-sync >/dev/null && had_account=1
 
-apt_get() {  # apt_get LOG ARGS...: one apt-get run, its output in LOG
-  local log=$1
+apt_get() {  # apt_get LOG ARGS...: one apt-get run, its output in LOG (as lines, without apt's CRs)
+  local log=$1 status=0
   shift
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y --no-install-recommends "$@" \
-    >"$log" 2>&1 || { sed 's/^/    | /' "$log"; problem "apt-get $* failed"; return 1; }
+    >"$log" 2>&1 || status=$?
+  sed -i 's/\r$//' "$log"
+  [ "$status" -eq 0 ] || { sed 's/^/    | /' "$log"; problem "apt-get $* failed"; return 1; }
 }
 pids=()
 cleanup() {
@@ -321,11 +323,12 @@ record_value() {  # record_value RR: the value of that host's A record at the st
 updates_sent() {
   curl -fsS "$dns/_admin/requests" | jq '[.[] | select(.action == "UpdateDomainRecord")] | length'
 }
-# A host's settings for the stand-ins, from the example the package ships.
-host_config() {  # host_config KEY
+# A host's settings for the stand-ins, from the example the package ships (or the
+# repository's, before the package is installed).
+host_config() {  # host_config KEY [EXAMPLE]
   jq --arg id "$key_id" --arg secret "$key_secret" --arg key "$1" --arg lookup "$lookup/v4" \
     '.appid = $id | .appsecret = $secret | .key = $key | .ipv4host = $lookup' \
-    /usr/share/doc/ddns-sync/config.example.json
+    "${2:-/usr/share/doc/ddns-sync/config.example.json}"
 }
 
 section "Upgrade from the package that ran one host from /opt/ddns-sync"
@@ -347,7 +350,7 @@ printf '[Service]\nType=oneshot\nExecStart=/opt/ddns-sync/ddns-sync\n' >"$old/li
 printf '[Timer]\nOnUnitActiveSec=5min\n\n[Install]\nWantedBy=timers.target\n' >"$old/lib/systemd/system/ddns-sync.timer"
 dpkg-deb --root-owner-group -b "$old" "$work/ddns-sync_0.1.0_$arch.deb" >/dev/null
 apt_get "$work/old.log" install "$work/ddns-sync_0.1.0_$arch.deb" && ok "installed the old layout's package 0.1.0"
-host_config home >/opt/ddns-sync/config.json
+host_config home config.example.json >/opt/ddns-sync/config.json
 printf '{"ipv4":"198.51.100.7","ipv4recordid":"","lasttime":"2026-01-01 00:00:00"}' >/opt/ddns-sync/database.json
 chmod 0600 /opt/ddns-sync/config.json /opt/ddns-sync/database.json
 cp /opt/ddns-sync/config.json "$work/old-config.json"
