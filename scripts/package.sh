@@ -59,7 +59,9 @@ cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 ||
 src=$work/src/ddns-sync-$version
 mkdir -p "$src"
 git ls-files -z --cached --others --exclude-standard |
-  while IFS= read -r -d '' f; do [ -e "$f" ] || [ -L "$f" ] && printf '%s\0' "$f"; done |
+  while IFS= read -r -d '' f; do
+    if [ -e "$f" ] || [ -L "$f" ]; then printf '%s\0' "$f"; fi  # not deleted in the work tree
+  done |
   xargs -0 cp -a --parents -t "$src"
 build_options="parallel=$jobs"
 build_profiles=""
