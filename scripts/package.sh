@@ -3,8 +3,8 @@
 # the source tree), runs lintian on it, and checks what is in it: the files with
 # their modes and owners, the control fields, the maintainer scripts, the man page
 # and the one version everywhere. Then, as root, it uses this machine to try the
-# package as an administrator would: an upgrade from the package that ran one host
-# from /opt/ddns-sync, a fresh install, one host set up and run with the service's
+# package as an administrator would: a fresh install and purge, an upgrade from the
+# package that ran one host from /opt/ddns-sync, one host set up and run with the service's
 # own command line as the service's account against the loopback stand-ins, the
 # units checked with systemd-analyze, removal and purge, and what they leave.
 # Everything it installed is removed again at the end.
@@ -222,9 +222,12 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 # Only one such check at a time on a machine, and never over a real installation.
+dpkg_has_ddns_sync() {  # installed, or removed with its configuration left, or half done
+  dpkg-query -W -f='${Status}' ddns-sync 2>/dev/null | grep -q ' installed$\|config-files$\|half-'
+}
 exec 9>/run/lock/ddns-sync-package-check.lock
 flock -w 600 9 || { echo "another package check holds /run/lock/ddns-sync-package-check.lock"; exit 1; }
-if dpkg-query -W -f='${Status}' ddns-sync 2>/dev/null | grep -q 'installed\|config-files'; then
+if dpkg_has_ddns_sync; then
   echo "ddns-sync is installed on this machine: the install checks would remove it (purge it first)"
   exit 1
 fi
@@ -247,7 +250,7 @@ cleanup() {
   local pid link
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if dpkg-query -W -f='${Status}' ddns-sync 2>/dev/null | grep -q 'installed\|config-files'; then
+  if dpkg_has_ddns_sync; then
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y purge ddns-sync >/dev/null 2>&1 || true
   fi
   rm -rf /etc/ddns-sync /var/lib/ddns-sync /opt/ddns-sync
