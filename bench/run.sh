@@ -158,7 +158,7 @@ command_of() {
   local prog=$1 n=$2
   case $prog in
     ddns) CMD=("$WORK/ddns/ddns-sync") ;;
-    floor) CMD=("$BUILD/floor" "$LOOKUP/v4" "$DNS" "$KEY_ID" "$KEY_SECRET" "$RECORD_ID" "$RR" "$n" "$WORK/floor/database.json") ;;
+    floor) CMD=("$BUILD/floor" "$LOOKUP/v4" "$DNS" "$KEY_ID" "$KEY_SECRET" example.com "$RR" "$n" "$WORK/floor/database.json") ;;
     cron) CMD=(bash -c 'for ((i = 0; i < $1; i++)); do bash "$2" "$3"; done' cron-loop "$n" "$ROOT/bench/cron-curl.sh" "$WORK/cron") ;;
   esac
 }
@@ -218,12 +218,16 @@ measure() {
   local want_updates=$n
   [ "$case" = same ] && want_updates=0
   [ "$case" = cold ] && want_updates=1
+  # ddns-sync and the floor confirm the record with one request before each update.
+  local per_update=2
+  [ "$prog" = cron ] && per_update=1
+  local want_dns=$((want_updates * per_update))
   local stored
   stored=$(sed -n 's/.*"ipv4": "\([^"]*\)".*/\1/p' "$WORK/$prog/database.json")
   if [ "$status" != 0 ]; then note="exit-status-$status"
   elif [ -s "$o" ]; then note="printed:$(head -c 200 "$o" | tr '\n\t' '  ')"
   elif [ "$lreqs" != "$n" ]; then note="lookups=$lreqs-of-$n"
-  elif [ "$dreqs" != "$want_updates" ]; then note="updates=$dreqs-of-$want_updates"
+  elif [ "$dreqs" != "$want_dns" ]; then note="dns-requests=$dreqs-of-$want_dns"
   elif [ "$lfail" != 0 ] || [ "$dfail" != 0 ]; then note="failed-answers=$((lfail + dfail))"
   elif [ "$case" != same ] && [[ $stored != 198.1[89].* ]]; then note="state-not-written"
   elif [ "$case" = same ] && [ "$stored" != "$FIXED_ADDR" ]; then note="state-changed"

@@ -3,26 +3,31 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
-#include "common/http_client.h"
 #include "dns/client.h"
 #include "output.h"
+#include "updater.h"
 #include "util/printable.h"
 #include "verbose.h"
 
 namespace ddns {
 namespace {
 
-// Room for the longest key plus an escaped text; one report line is never longer.
+// Outside texts in a row are cut past this many bytes, so that a row stays one readable line.
 constexpr std::size_t kShownTextLimit = 120;
 // config.json is read again up to this size to look for unknown settings.
 constexpr std::size_t kConfigReadLimit = 1 << 20;
+// At most this many unknown settings are listed one by one.
+constexpr std::size_t kMaxSettingRows = 20;
+// Longer keys are not compared with the known ones (no setting is near them).
+constexpr std::size_t kMaxComparedKey = 64;
 
-// Records the keys of the top-level object; reading goes on past errors only as far as
-// the reader does.
+// Collects the keys of the top-level object. Reading stops at the first thing this
+// reader refuses (such as a number beyond a double's range); the keys before it count.
 struct TopLevelKeys : nlohmann::json_sax<nlohmann::json> {
   std::vector<std::string> keys;
   int depth = 0;
@@ -94,45 +99,16 @@ std::string readAll(std::FILE* f, bool& cut) {
   return text;
 }
 
-// What the lookup answered, and whether it is one address of the family.
-struct LookupCheck {
-  std::string address;  // the address, "" when the answer is not one
-  std::string line;     // the report's text
-};
-
-LookupCheck checkLookup(const std::string& url, int family) {
-  LookupCheck c;
-  const std::string where = url.empty() ? std::string("(no URL set)") : urlOrigin(url);
-  if (url.empty()) {
-    c.line = "lookup: no URL set";
-    return c;
-  }
-  auto result = http::defaultClient().get(url);
-  if (!result.ok) {
-    c.line = "lookup " + where + ": no answer: " + shown(result.error);
-    return c;
-  }
-  const std::string& body = result.response.body;
-  const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
-  std::size_t a = 0, b = body.size();
-  while (a < b && blank(body[a])) ++a;
-  while (b > a && blank(body[b - 1])) --b;
-  const std::string text = body.substr(a, b - a);
-  unsigned char raw[16];
-  const bool ok2xx = result.response.status >= 200 && result.response.status <= 299;
-  const bool isAddress = ::inet_pton(family, text.c_str(), raw) == 1;
+// The lookup's row: what the lookup service answered, and whether it is an address of the family.
+std::string lookupRow(const std::string& url, const LookupAnswer& answer, int family) {
+  if (url.empty()) return "lookup: no URL set";
+  std::string text = "lookup " + urlOrigin(url) + ": ";
+  if (!answer.answered) return text + "no answer: " + shown(answer.error);
+  text += "status " + std::to_string(answer.status) + ", \"" + shown(answer.body) + "\"";
   const char* kind = family == AF_INET ? "an IPv4 address" : "an IPv6 address";
-  c.line = "lookup " + where + ": status " + std::to_string(result.response.status) + ", \"" +
-           shown(text) + "\"";
-  if (!ok2xx) {
-    c.line += " (not a success)";
-  } else if (!isAddress) {
-    c.line += std::string(" (not ") + kind + ")";
-  } else {
-    c.line += std::string(" (") + kind + ")";
-    c.address = text;
-  }
-  return c;
+  if (answer.status < 200 || answer.status > 299) return text + " (not a success)";
+  if (answer.address.empty()) return text + " (not " + kind + ")";
+  return text + " (" + kind + ")";
 }
 
 struct Family {
@@ -153,47 +129,32 @@ bool checkFamily(dns::Client& client, const Config& conf, const Family& f, bool 
     row(label, std::string("off (") + f.setting + " is not 1)");
     return true;
   }
-  const std::string host = shown(conf.Key + "." + conf.Domain);
+  const std::string host = shown(hostName(conf));
   const std::string endpoint = urlOrigin(client.endpoint);
 
-  // The service: one listing of the host's records of this type.
-  bool reached = false;
-  std::optional<dns::RecordType> own;
-  if (conf.Key.empty() || conf.Domain.empty()) {
-    row(label, std::string("service: not asked, the setting ") + (conf.Key.empty() ? "key" : "domain") +
-                   " is empty");
+  // The service: the host's own record of this type, as a run looks for it.
+  const OwnRecord own = findOwnRecord(client, conf.Domain, conf.Key, f.type, false);
+  const bool reached = own.outcome != OwnRecord::Failed;
+  if (!reached) {
+    row(label, "service " + endpoint + ": " + shown(own.failure));
   } else {
-    dns::DescribeDomainRecordsArgs args;
-    args.DomainName = conf.Domain;
-    args.RRKeyWord = conf.Key;
-    args.TypeKeyWord = f.type;
-    args.PageSize = 500;
-    const auto [answer, err] = client.DescribeDomainRecords(args);
-    if (err) {
-      row(label, "service " + endpoint + ": " + shown(err->text()));
+    row(label, "service " + endpoint + ": credentials and zone " + shown(conf.Domain) + " accepted");
+    if (own.outcome == OwnRecord::Found) {
+      std::string text =
+          "record " + host + ": id " + shown(own.record.RecordId) + ", value " + shown(own.record.Value);
+      if (!f.storedId.empty() && f.storedId != own.record.RecordId) {
+        text += " (database.json holds id " + shown(f.storedId) + ")";
+      }
+      row(label, text);
     } else {
-      reached = true;
-      row(label, "service " + endpoint + ": credentials and zone " + shown(conf.Domain) + " accepted");
-      for (const auto& r : answer->DomainRecords.Record) {
-        if (r.Type == f.type && fields::equalFold(r.RR, conf.Key)) {
-          own = r;
-          break;
-        }
-      }
-      if (own) {
-        std::string text = "record " + host + ": id " + shown(own->RecordId) + ", value " + shown(own->Value);
-        if (!f.storedId.empty() && f.storedId != own->RecordId) {
-          text += " (" + std::string("database.json holds id ") + shown(f.storedId) + ")";
-        }
-        row(label, text);
-      } else {
-        row(label, "record " + host + ": missing");
-      }
+      row(label, "record " + host + ": missing");
     }
   }
+  const bool found = own.outcome == OwnRecord::Found;
+  const std::string& current = own.record.Value;
 
-  const LookupCheck lookup = checkLookup(f.lookupUrl, f.af);
-  row(label, lookup.line);
+  const LookupAnswer lookup = f.lookupUrl.empty() ? LookupAnswer{} : lookUpAddress(f.lookupUrl, f.af);
+  row(label, lookupRow(f.lookupUrl, lookup, f.af));
 
   const std::string what = std::string(f.type) + " " + host;
   if (lookup.address.empty()) {
@@ -201,14 +162,15 @@ bool checkFamily(dns::Client& client, const Config& conf, const Family& f, bool 
     return false;
   }
   const std::string& address = lookup.address;
+  const bool holds = found && sameAddress(f.af, current, address);
   if (address == f.stored && !verify) {
     // A run sends nothing: it takes the stored address for published.
-    if (own && own->Value == address) {
+    if (holds) {
       row(label, "up to date " + what + " " + shown(address));
     } else {
       row(label, "would send nothing for " + what + ": database.json holds " + shown(address) +
                      " already, but the record " +
-                     (own ? "holds " + shown(own->Value) : std::string(reached ? "is missing" : "was not read")) +
+                     (found ? "holds " + shown(current) : std::string(reached ? "is missing" : "was not read")) +
                      " (--verify would repair it)");
     }
     return true;
@@ -217,14 +179,14 @@ bool checkFamily(dns::Client& client, const Config& conf, const Family& f, bool 
     row(label, "cannot update " + what + ": the service did not answer the check");
     return false;
   }
-  if (!own) {
+  if (!found) {
     row(label, "cannot update " + what + ": no " + f.type + " record " + host);
     return false;
   }
-  if (own->Value == address) {
+  if (holds) {
     row(label, "up to date " + what + " " + shown(address));
   } else {
-    row(label, "would update " + what + " " + shown(own->Value) + " -> " + shown(address));
+    row(label, "would update " + what + " " + shown(current) + " -> " + shown(address));
   }
   return true;
 }
@@ -243,6 +205,7 @@ std::vector<UnknownSetting> unknownSettings(std::string_view configText) {
     UnknownSetting u{key, ""};
     std::size_t best = 3;  // at most two edits away counts as close
     for (const auto& f : fields) {
+      if (key.size() > kMaxComparedKey) break;
       const std::size_t d = editDistance(lower(key), lower(f.name));
       if (d < best) {
         best = d;
@@ -259,9 +222,14 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input) {
   row("state", shown(input.statePath));
   bool cut = false;
   const std::string text = readAll(input.configFile, cut);
-  for (const auto& u : unknownSettings(text)) {
+  const auto unknown = unknownSettings(text);
+  for (std::size_t i = 0; i < unknown.size() && i < kMaxSettingRows; ++i) {
+    const auto& u = unknown[i];
     row("setting", shown(u.key) + ": unknown setting" +
                        (u.nearest.empty() ? std::string() : " (did you mean " + u.nearest + "?)"));
+  }
+  if (unknown.size() > kMaxSettingRows) {
+    row("setting", "and " + std::to_string(unknown.size() - kMaxSettingRows) + " more unknown settings");
   }
   if (cut) row("setting", "only the first MiB was looked at for unknown settings");
   struct stat st;
@@ -277,7 +245,7 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input) {
   };
   bool allGood = true;
   for (const Family& f : families) allGood = checkFamily(*client, conf, f, input.verify) && allGood;
-  return allGood ? 0 : 3;
+  return allGood ? 0 : kNotPublished;
 }
 
 }  // namespace ddns

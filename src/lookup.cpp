@@ -1,26 +1,59 @@
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <string_view>
+
 #include "common/http_client.h"
 #include "updater.h"
 #include "util/printable.h"
 #include "verbose.h"
 
 namespace ddns {
+
+bool isAddressOf(int family, const std::string& text) {
+  unsigned char buffer[sizeof(in6_addr)];
+  // inet_pton stops at a NUL byte; one inside the text is no address.
+  return text.size() < INET6_ADDRSTRLEN && text.find('\0') == std::string::npos &&
+         inet_pton(family, text.c_str(), buffer) == 1;
+}
+
 namespace {
 
-std::string lookUp(const std::string& sIpHost, const char* type) {
-  verboseLine(std::string("lookup ") + type + " " + urlOrigin(sIpHost));
-  auto result = http::defaultClient().get(sIpHost);
-  if (!result.ok) {
-    verboseLine(std::string("answer lookup ") + type + ": " + util::printable(result.error));
-    return std::string();
-  }
-  verboseLine(std::string("answer lookup ") + type + ": status " + std::to_string(result.response.status) +
-              ", \"" + util::printable(result.response.body, 64) + "\"");
-  return std::move(result.response.body);
+bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace
 
-std::string getIPV4(const std::string& sIpHost) { return lookUp(sIpHost, "A"); }
-std::string getIPV6(const std::string& sIpHost) { return lookUp(sIpHost, "AAAA"); }
+LookupAnswer lookUpAddress(const std::string& sIpHost, int family) {
+  const char* type = family == AF_INET ? "A" : "AAAA";
+  if (verbose()) verboseLine(std::string("lookup ") + type + " " + urlOrigin(sIpHost));
+  LookupAnswer answer;
+  const auto result = http::defaultClient().get(
+      sIpHost, {}, family == AF_INET ? http::IpFamily::V4 : http::IpFamily::V6);
+  if (!result.ok) {
+    answer.error = result.error;
+    if (verbose()) verboseLine(std::string("answer lookup ") + type + ": " + util::printable(answer.error));
+    return answer;
+  }
+  answer.answered = true;
+  answer.status = result.response.status;
+  std::string_view body = result.response.body;
+  while (!body.empty() && isAsciiSpace(body.front())) body.remove_prefix(1);
+  while (!body.empty() && isAsciiSpace(body.back())) body.remove_suffix(1);
+  answer.body = body;
+  // Only a 2xx answer that is one address of the family counts.
+  if (answer.status >= 200 && answer.status <= 299 && isAddressOf(family, answer.body)) {
+    answer.address = answer.body;
+  }
+  if (verbose()) {
+    verboseLine(std::string("answer lookup ") + type + ": status " + std::to_string(answer.status) + ", \"" +
+                util::printable(answer.body, 64) + "\"" + (answer.address.empty() ? " (no address)" : ""));
+  }
+  return answer;
+}
+
+std::string getIPV4(const std::string& sIpHost) { return lookUpAddress(sIpHost, AF_INET).address; }
+std::string getIPV6(const std::string& sIpHost) { return lookUpAddress(sIpHost, AF_INET6).address; }
 
 }  // namespace ddns

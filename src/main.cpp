@@ -28,6 +28,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Exit status when config.json or database.json is missing, unreadable or does not decode.
+constexpr int kFileProblem = 2;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,7 +81,7 @@ int main(int argc, char** argv) {
     const bool missing = configErrno == ENOENT || databaseErrno == ENOENT;
     printMessage(std::string(missing ? "Config file is not Exist: " : "Config file error: ") + "\n" +
                  sConfigPath + "\n" + sDatabasePath + "\n");
-    return 0;
+    return kFileProblem;
   }
 
   Config conf;
@@ -88,9 +91,8 @@ int main(int argc, char** argv) {
   if (!configResult || !databaseResult) {
     const auto& failed = !configResult ? configResult : databaseResult;
     printMessage("Json decode failed. " + *failed.error + "\n");
-    return 0;
+    return kFileProblem;
   }
   if (options.check) return runCheck(conf, db, {sConfigPath, sDatabasePath, oFileConfig.get(), options.verify});
-  runUpdateCycle(conf, db, sDatabasePath, {options.verify});
-  return 0;
+  return runUpdateCycle(conf, db, sDatabasePath, {options.verify});
 }

@@ -10,8 +10,6 @@
 
 namespace ddns {
 
-std::string lockFileName(const std::string& stateName) { return "." + stateName + ".lock"; }
-
 RunLock::~RunLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
@@ -23,7 +21,7 @@ RunLock::Result RunLock::acquire(const std::string& statePath) {
   const auto slash = target->find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target->substr(0, slash);
   const std::string name = slash == std::string::npos ? *target : target->substr(slash + 1);
-  const std::string lockPath = (dir == "/" ? "" : dir) + "/" + lockFileName(name);
+  const std::string lockPath = (dir == "/" ? "" : dir) + "/." + name + ".lock";
 
   // Read access is enough for flock, so a lock file made by another user works as
   // long as it is readable. O_NONBLOCK: a FIFO of that name must not hold the run.
@@ -41,9 +39,11 @@ RunLock::Result RunLock::acquire(const std::string& statePath) {
   if (fd < 0) return Result::Unavailable;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    const bool busy = errno == EWOULDBLOCK;
+    const int err = errno;
     ::close(fd);
-    return busy ? (lockedPath_ = locked, Result::Busy) : Result::Unavailable;
+    if (err != EWOULDBLOCK) return Result::Unavailable;
+    lockedPath_ = std::move(locked);
+    return Result::Busy;
   }
   fd_ = fd;
   lockedPath_ = std::move(locked);

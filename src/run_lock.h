@@ -22,15 +22,12 @@ class RunLock {
   // the file system has no locks; the run goes on without one.
   Result acquire(const std::string& statePath);
 
-  // What was locked, for messages ("" before a lock was taken).
+  // What was locked, or found locked, for messages ("" before acquire).
   const std::string& lockedPath() const { return lockedPath_; }
 
  private:
   int fd_ = -1;
   std::string lockedPath_;
 };
-
-// The lock file's name for a state file name: ".database.json.lock" for "database.json".
-std::string lockFileName(const std::string& stateName);
 
 }  // namespace ddns

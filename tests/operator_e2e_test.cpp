@@ -65,7 +65,7 @@ class OperatorTest : public UpdaterTest {
   }
   std::string origin(const std::string& url) const { return url.substr(0, url.find('/', 8)); }
   std::string dnsOrigin() const { return origin(dnsServer_->url()); }
-  std::string lookupOrigin() const { return origin(lookup_.url("/")); }
+  std::string lookupOrigin(const char* path = "/v4") const { return origin(lookup_.url(path)); }
   void setValue(const std::string& id, const std::string& v) {
     ASSERT_TRUE(dns_.editRecord(id, [&](ZoneRecord& r) { r.Value = v; }));
   }
@@ -166,7 +166,7 @@ TEST_F(OperatorTest, FilesNamedOnTheCommandLine) {
 
 TEST_F(OperatorTest, CheckReportsAndChangesNothing) {
   const std::string cfg = dir_.file("config.json");
-  const std::string dns = dnsOrigin(), lookup = lookupOrigin();
+  const std::string dns = dnsOrigin(), lookup = lookupOrigin(), lookup6 = lookupOrigin("/v6");
   const std::string accepted = "service " + dns + ": credentials and zone example.com accepted";
   struct Case {
     std::string name;
@@ -177,6 +177,8 @@ TEST_F(OperatorTest, CheckReportsAndChangesNothing) {
     std::vector<std::string> lines;      // each a whole line of the report
     std::vector<std::string> fragments;  // each somewhere in it
     std::vector<std::string> absent;
+    std::vector<std::string> args = {};  // besides --check
+    int describes = 2;                    // one per family
   } cases[] = {
       {"good", [](nlohmann::json&) {}, [] {}, 0600, 0,
        {"config   " + cfg, "state    " + dir_.file("database.json"), "A        " + accepted,
@@ -184,7 +186,7 @@ TEST_F(OperatorTest, CheckReportsAndChangesNothing) {
         "A        lookup " + lookup + ": status 200, \"203.0.113.7\" (an IPv4 address)",
         "A        would update A home.example.com 198.51.100.1 -> 203.0.113.7", "AAAA     " + accepted,
         "AAAA     record home.example.com: id " + aaaaId_ + ", value 2001:db8::1",
-        "AAAA     lookup " + lookup + ": status 200, \"2001:db8::7\" (an IPv6 address)",
+        "AAAA     lookup " + lookup6 + ": status 200, \"2001:db8::7\" (an IPv6 address)",
         "AAAA     would update AAAA home.example.com 2001:db8::1 -> 2001:db8::7"},
        {},
        {"warning", "setting"}},
@@ -217,6 +219,26 @@ TEST_F(OperatorTest, CheckReportsAndChangesNothing) {
         "A        cannot update A office.example.com: no A record office.example.com"},
        {},
        {}},
+      {"record changed elsewhere", [](nlohmann::json&) {},
+       [this] { writeState(knownIds("203.0.113.7", "2001:db8::7")); }, 0600, 0,
+       {"A        would send nothing for A home.example.com: database.json holds 203.0.113.7 already, but the "
+        "record holds 198.51.100.1 (--verify would repair it)"},
+       {},
+       {"would update"}},
+      {"record changed elsewhere, with --verify", [](nlohmann::json&) {},
+       [this] { writeState(knownIds("203.0.113.7", "2001:db8::7")); }, 0600, 0,
+       {"A        would update A home.example.com 198.51.100.1 -> 203.0.113.7",
+        "AAAA     would update AAAA home.example.com 2001:db8::1 -> 2001:db8::7"},
+       {},
+       {"would send nothing"},
+       {"--verify"}},
+      {"empty key", [](nlohmann::json& c) { c["key"] = ""; }, [] {}, 0600, 3,
+       {"A        service " + dns + ": config.json: \"key\" is empty",
+        "A        cannot update A .example.com: the service did not answer the check"},
+       {},
+       {"accepted"},
+       {},
+       0},
       {"lookup answers HTML",
        [](nlohmann::json&) {},
        [this] {
@@ -243,13 +265,15 @@ TEST_F(OperatorTest, CheckReportsAndChangesNothing) {
     const auto names = dir_.list();
     const FileStamp state = stamp(dir_.file("database.json"));
 
-    const auto r = runWith({"--check"});
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = runWith(args);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_EQ(r.err, "");
     for (const auto& line : c.lines) EXPECT_TRUE(hasLine(r.out, line)) << line << "\n---\n" << r.out;
     for (const auto& f : c.fragments) EXPECT_NE(r.out.find(f), std::string::npos) << f << "\n---\n" << r.out;
     for (const auto& a : c.absent) EXPECT_EQ(r.out.find(a), std::string::npos) << a << "\n---\n" << r.out;
-    EXPECT_EQ(dns_.count("DescribeDomainRecords") - describesBefore, 2);  // one per family
+    EXPECT_EQ(dns_.count("DescribeDomainRecords") - describesBefore, c.describes);
     EXPECT_EQ(dns_.count("UpdateDomainRecord"), 0);
     EXPECT_EQ(dir_.list(), names);  // no lock file, no temporary file
     EXPECT_EQ(stamp(dir_.file("database.json")), state);
@@ -328,15 +352,20 @@ TEST_F(OperatorTest, VerboseWritesOneLinePerStepAndNoSecret) {
             (std::vector<std::string>{
                 "lookup A " + lookup,
                 "answer lookup A: status 200, \"203.0.113.7\"",
+                "request DescribeDomainRecords home.example.com A",
+                "answer DescribeDomainRecords: status 200, 1 record(s) listed, 1 in all",
                 "request UpdateDomainRecord home.example.com A 203.0.113.7 (record " + aId_ + ")",
                 "answer UpdateDomainRecord: status 200, ok",
-                "lookup AAAA " + lookup,
+                "lookup AAAA " + lookupOrigin("/v6"),
                 "answer lookup AAAA: status 200, \"2001:db8::7\"",
+                "request DescribeDomainRecords home.example.com AAAA",
+                "answer DescribeDomainRecords: status 200, 1 record(s) listed, 1 in all",
                 "request UpdateDomainRecord home.example.com AAAA 2001:db8::7 (record " + aaaaId_ + ")",
                 "answer UpdateDomainRecord: status 400, Code Forbidden\\x1b[31m",
                 "state written to " + dir_.file("database.json"),
             }));
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;  // the refused update, as without -v
+  EXPECT_EQ(r.status, 3);
   for (const char* hidden : {"pass%40word", "token", kKeyId}) {
     EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden;
   }

@@ -2,7 +2,7 @@
 // loopback, for trying ddns-sync out by hand.
 //
 //   ddns-standin [--key-id ID] [--key-secret SECRET] [--address ADDR] [--max-seconds N]
-//                [--address-per-request]
+//                [--address-per-request] [--lookup-ipv6]
 //
 // Prints "lookup URL" and "dns URL", one line each, then serves until SIGTERM
 // or SIGINT, or until N seconds (default 600) have passed.
@@ -15,6 +15,7 @@
 //   lookup: GET /_admin/set?addr=A the address answered from now on
 //           GET /_admin/per-request a new address for every request from now on
 //                                  (as --address-per-request does from the start)
+// --lookup-ipv6 serves the lookup on ::1 (an IPv6 lookup connects over IPv6 only).
 //           GET /_admin/counts
 //
 // /_admin/counts answers {"accepted": connections accepted (admin ones included),
@@ -57,6 +58,7 @@ struct Options {
   std::string address = "203.0.113.10";
   long maxSeconds = 600;
   bool addressPerRequest = false;
+  bool lookupIpv6 = false;
 };
 
 // The answer to request n (from 1) in the per-request mode: an address of the
@@ -78,7 +80,7 @@ struct ServedCounts {
 void usage() {
   std::fprintf(stderr,
                "usage: ddns-standin [--key-id ID] [--key-secret SECRET] [--address ADDR] [--max-seconds N]\n"
-               "                    [--address-per-request]\n");
+               "                    [--address-per-request] [--lookup-ipv6]\n");
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -86,6 +88,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
     std::string_view flag = argv[i];
     if (flag == "--address-per-request") {
       options.addressPerRequest = true;
+      continue;
+    }
+    if (flag == "--lookup-ipv6") {
+      options.lookupIpv6 = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -249,7 +255,7 @@ int main(int argc, char** argv) {
     if (pathOf(request.target) == "/_admin/counts") return countsJson(lookupSelf, lookupCounts);
     if (request.target.rfind(kAdmin, 0) == 0) return lookupAdmin(lookup, request);
     return served(lookupCounts, request, [&](const HttpRequest& r) { return lookup.handle(r); });
-  });
+  }, options.lookupIpv6);
   LoopbackServer dnsServer([&](const HttpRequest& request) {
     if (pathOf(request.target) == "/_admin/counts") return countsJson(dnsSelf, dnsCounts);
     if (request.target.rfind(kAdmin, 0) == 0) return dnsAdmin(dns, pathOf(request.target));

@@ -2,6 +2,7 @@
 #include "dns/DescribeDomainRecords.h"
 
 #include "dns/trace.h"
+#include "verbose.h"
 
 
 namespace ddns::dns {
@@ -53,14 +54,16 @@ const fields::Schema& DescribeDomainRecordsResponse::schema() {
 Outcome<DescribeDomainRecordsResponse> Client::DescribeDomainRecords(
     const DescribeDomainRecordsArgs& args) {
   DescribeDomainRecordsResponse response;
-  traceRequest("DescribeDomainRecords", args.RRKeyWord, args.DomainName, args.TypeKeyWord, "");
+  if (verbose()) traceRequest("DescribeDomainRecords", args.RRKeyWord, args.DomainName, args.TypeKeyWord, "");
   if (auto err = Invoke("DescribeDomainRecords", args, response)) {
-    traceAnswer("DescribeDomainRecords", lastStatus(), &*err, "");
+    if (verbose()) traceAnswer("DescribeDomainRecords", lastStatus(), &*err, "");
     return {std::nullopt, std::move(err)};
   }
-  traceAnswer("DescribeDomainRecords", lastStatus(), nullptr,
-              std::to_string(response.DomainRecords.Record.size()) + " record(s) listed, " +
-                  std::to_string(response.TotalCount) + " in all");
+  if (verbose()) {
+    traceAnswer("DescribeDomainRecords", lastStatus(), nullptr,
+                std::to_string(response.DomainRecords.Record.size()) + " record(s) listed, " +
+                    std::to_string(response.TotalCount) + " in all");
+  }
   return {std::move(response), std::nullopt};
 }
 

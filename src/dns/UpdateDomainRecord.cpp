@@ -2,6 +2,7 @@
 #include "dns/UpdateDomainRecord.h"
 
 #include "dns/trace.h"
+#include "verbose.h"
 
 
 namespace ddns::dns {
@@ -31,13 +32,14 @@ const fields::Schema& UpdateDomainRecordResponse::schema() {
 
 Outcome<UpdateDomainRecordResponse> Client::UpdateDomainRecord(const UpdateDomainRecordArgs& args) {
   UpdateDomainRecordResponse response;
-  traceRequest("UpdateDomainRecord", args.RR, zone, args.Type,
-               args.Value + " (record " + args.RecordId + ")");
+  if (verbose()) {
+    traceRequest("UpdateDomainRecord", args.RR, zone, args.Type, args.Value + " (record " + args.RecordId + ")");
+  }
   if (auto err = Invoke("UpdateDomainRecord", args, response)) {
-    traceAnswer("UpdateDomainRecord", lastStatus(), &*err, "");
+    if (verbose()) traceAnswer("UpdateDomainRecord", lastStatus(), &*err, "");
     return {std::nullopt, std::move(err)};
   }
-  traceAnswer("UpdateDomainRecord", lastStatus(), nullptr, "");
+  if (verbose()) traceAnswer("UpdateDomainRecord", lastStatus(), nullptr, "");
   return {std::move(response), std::nullopt};
 }
 

@@ -9,6 +9,8 @@
 namespace ddns::dns {
 
 // "request ACTION HOST TYPE DETAIL"; HOST is `rr`.`domain` (or the domain alone).
+// Both write only when verbose output is on; callers test verbose() first to spare
+// building the texts.
 void traceRequest(std::string_view action, std::string_view rr, std::string_view domain,
                   std::string_view type, std::string_view detail);
 

@@ -1,4 +1,5 @@
-// Texts from outside made safe to print on a terminal or in a log.
+// Text that came from outside (an API answer, an environment value, a library's
+// error text) made safe to print on a terminal or into a log.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +8,16 @@
 
 namespace ddns::util {
 
-// `text` with every control character (C0, DEL, and C1 both as a raw byte and as
-// UTF-8), every byte that is not part of valid UTF-8, and the backslash written as
-// visible escapes ("\x1b", "\xc2\x9b", "\\"). Longer than `limit` bytes, it is cut
-// (never inside a character) and ends in "...".
-std::string printable(std::string_view text, std::size_t limit = 256);
+// Past this many bytes of input a text is cut.
+inline constexpr std::size_t kPrintableLimit = 512;
+
+// `text` with every byte that could steer a terminal or forge a line written as a
+// visible escape: C0 controls (line breaks included) and DEL as "\xHH", C1 controls
+// and the Unicode line, paragraph and bidirectional-override characters as "\uHHHH",
+// a byte that is no part of valid UTF-8 as "\xHH", and the backslash itself as "\\",
+// so that every escape is unambiguous. Everything else passes unchanged. A text
+// longer than `limit` bytes is cut at a character boundary and ends in
+// "...[N bytes cut]".
+std::string printable(std::string_view text, std::size_t limit = kPrintableLimit);
 
 }  // namespace ddns::util
