@@ -440,7 +440,7 @@ run_unit_line() {  # run_unit_line UNIT SETTING: runs the unit's line SETTING=..
   timeout 60 unshare --mount --pid --fork --kill-child sh -c \
     'mount -t proc -o subset=pid,hidepid=invisible proc /proc && umask 0077 && exec "$@"' sh \
     setpriv --reuid=ddns-sync --regid=ddns-sync --init-groups --no-new-privs --bounding-set=-all \
-    env -i PATH=/usr/bin:/bin HttpTimeout=60 STATE_DIRECTORY=/var/lib/ddns-sync/home DNS_ENDPOINT="$dns" \
+    env -i PATH=/usr/bin:/bin STATE_DIRECTORY=/var/lib/ddns-sync/home DNS_ENDPOINT="$dns" \
     "${argv[@]}"
 }
 status=0

@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/http_client.h"
 #include "dns/client.h"
 #include "output.h"
 #include "updater.h"
 #include "util/printable.h"
-#include "verbose.h"
 
 namespace ddns {
 namespace {
@@ -102,8 +102,8 @@ std::string readAll(std::FILE* f, bool& cut) {
 // The lookup's row: what the lookup service answered, and whether it is an address of the family.
 std::string lookupRow(const std::string& url, const LookupAnswer& answer, int family) {
   if (url.empty()) return "lookup: no URL set";
-  std::string text = "lookup " + urlOrigin(url) + ": ";
-  if (!answer.answered) return text + "no answer: " + shown(answer.error);
+  std::string text = "lookup " + http::printableOrigin(url) + ": ";
+  if (!answer.answered) return text + "no answer: " + answer.error;  // printable already
   text += "status " + std::to_string(answer.status) + ", \"" + shown(answer.body) + "\"";
   const char* kind = family == AF_INET ? "an IPv4 address" : "an IPv6 address";
   if (answer.status < 200 || answer.status > 299) return text + " (not a success)";
@@ -130,13 +130,13 @@ bool checkFamily(dns::Client& client, const Config& conf, const Family& f, bool 
     return true;
   }
   const std::string host = shown(hostName(conf));
-  const std::string endpoint = urlOrigin(client.endpoint);
+  const std::string endpoint = http::printableOrigin(client.endpoint);
 
   // The service: the host's own record of this type, as a run looks for it.
   const OwnRecord own = findOwnRecord(client, conf.Domain, conf.Key, f.type, false);
   const bool reached = own.outcome != OwnRecord::Failed;
   if (!reached) {
-    row(label, "service " + endpoint + ": " + shown(own.failure));
+    row(label, "service " + endpoint + ": " + own.failure);  // printable already
   } else {
     row(label, "service " + endpoint + ": credentials and zone " + shown(conf.Domain) + " accepted");
     if (own.outcome == OwnRecord::Found) {

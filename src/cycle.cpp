@@ -71,7 +71,7 @@ bool followAddress(dns::Client& client, const Config& conf, std::string (*lookup
   const OwnRecord own = findOwnRecord(client, conf.Domain, conf.Key, type);
   if (own.outcome == OwnRecord::Failed) return false;
   if (own.outcome == OwnRecord::NotFound) {
-    printMessage("no " + std::string(type) + " record " + hostName(conf) + "\n");
+    printMessage("no " + std::string(type) + " record " + util::printable(hostName(conf)) + "\n");
     return false;
   }
   if (own.record.RecordId != recordId) {

@@ -27,13 +27,13 @@ bool isAsciiSpace(char c) {
 
 LookupAnswer lookUpAddress(const std::string& sIpHost, int family) {
   const char* type = family == AF_INET ? "A" : "AAAA";
-  if (verbose()) verboseLine(std::string("lookup ") + type + " " + urlOrigin(sIpHost));
+  if (verbose()) verboseLine(std::string("lookup ") + type + " " + http::printableOrigin(sIpHost));
   LookupAnswer answer;
   const auto result = http::defaultClient().get(
       sIpHost, {}, family == AF_INET ? http::IpFamily::V4 : http::IpFamily::V6);
   if (!result.ok) {
     answer.error = result.error;
-    if (verbose()) verboseLine(std::string("answer lookup ") + type + ": " + util::printable(answer.error));
+    if (verbose()) verboseLine(std::string("answer lookup ") + type + ": " + answer.error);  // printable already
     return answer;
   }
   answer.answered = true;

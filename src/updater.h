@@ -23,7 +23,7 @@ struct LookupAnswer {
   bool answered = false;  // a whole answer came
   long status = 0;        // its status
   std::string body;       // its body less leading and trailing ASCII white space
-  std::string error;      // when none came: "GET scheme://host[:port]: reason"
+  std::string error;      // when none came: "GET scheme://host[:port]: reason", printable
 };
 LookupAnswer lookUpAddress(const std::string& sIpHost, int family);
 
@@ -36,7 +36,7 @@ bool isAddressOf(int family, const std::string& text);
 struct OwnRecord {
   enum Outcome { Found, NotFound, Failed } outcome = NotFound;
   dns::RecordType record;  // when Found
-  std::string failure;     // when Failed: the reason the line gives
+  std::string failure;     // when Failed: the reason the line gives, printable
 };
 OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const std::string& sKey,
                         const std::string& sType, bool print = true);

@@ -1,7 +1,6 @@
 // The --verbose lines: one diagnostic line per step on standard error.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace ddns {
@@ -12,13 +11,5 @@ bool verbose();
 // Writes `line` as a diagnostic line when verbose output is on. The caller has made
 // every text from outside in it printable, and put no secret in it.
 void verboseLine(std::string_view line);
-
-}  // namespace ddns
-
-namespace ddns {
-
-// The scheme, host and port of `url` (no user name, password, path or query),
-// printable; what the --verbose and --check lines show of a URL.
-std::string urlOrigin(std::string_view url);
 
 }  // namespace ddns

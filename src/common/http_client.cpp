@@ -3,15 +3,19 @@
 // single requests. The transfer loop is ours, which lets us enforce the time-outs that
 // libcurl has no option for (TLS handshake, response headers) from the clock.
 //
-// Redirects are followed here, not by libcurl, because every request of the chain picks
-// its own proxy (an http URL redirected to https changes the proxy variable, and
-// NO_PROXY applies per host).
+// Redirects are followed here (when the settings ask for it), not by libcurl, because
+// every request of the chain picks its own proxy (an http URL redirected to https
+// changes the proxy variable, and NO_PROXY applies per host).
 #include "common/http_client.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +26,8 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+
+#include "util/printable.h"
 
 namespace ddns::http {
 namespace {
@@ -53,9 +59,21 @@ using UrlPtr = std::unique_ptr<CURLU, UrlDelete>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDelete>;
 using CurlString = std::unique_ptr<char, CurlStringDelete>;
 
+// OpenSSL is set up here, once and before libcurl's global set-up, whose own call then
+// finds it done. It reads the system's openssl.cnf (crypto policy) and loads the error
+// texts that make TLS failures readable. It does not build the table of every legacy
+// cipher by name: libssl fetches its ciphers from the providers. (The digest table stays:
+// certificate checks look digests up by name.) And no exit handler frees OpenSSL's memory:
+// the process is ending and the kernel takes it back anyway.
 void globalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    constexpr std::uint64_t kCommon = OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CONFIG;
+    OPENSSL_init_crypto(kCommon | OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                        nullptr);
+    OPENSSL_init_ssl(kCommon | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 std::string lower(std::string_view s) {
@@ -82,6 +100,32 @@ std::string envValue(const char* upper, const char* lowerName) {
     if (v && *v) return v;
   }
   return {};
+}
+
+// ---- trust --------------------------------------------------------------------------
+
+bool isHashLinkName(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (i < 8 && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (i > 8 && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+// Looks at the first 65,536 names at most: Debian's directory holds a few hundred, and
+// a directory that shows no hash link among so many is taken as one without.
+bool dirHasHashLink(const std::string& path) {
+  constexpr int kMaxNames = 65536;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  if (!dir) return false;
+  int seen = 0;
+  while (const dirent* entry = readdir(dir.get())) {
+    if (isHashLinkName(entry->d_name)) return true;
+    if (++seen >= kMaxNames) break;
+  }
+  return false;
 }
 
 // ---- URLs ---------------------------------------------------------------------------
@@ -277,21 +321,21 @@ std::string curlReason(CURLcode code, const char* errorBuffer) {
   return curl_easy_strerror(code);
 }
 
-void eraseAll(std::string& text, const std::string& secret, const char* stand) {
+void eraseAll(std::string& text, std::string_view secret, std::string_view stand) {
   if (secret.empty()) return;
   for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
     text.replace(at, secret.size(), stand);
-    at += std::strlen(stand);
+    at += stand.size();
   }
 }
 
-// The user:password part of a proxy URL, or "".
-std::string proxyUserinfo(const std::string& proxy) {
+// The user:password part of a proxy URL, up to its last "@" (a password may hold a raw
+// "@" or "/", which no parser reads as the writer meant), or "".
+std::string_view proxyUserinfo(std::string_view proxy) {
   std::size_t start = proxy.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  std::size_t at = proxy.find('@', start);
-  std::size_t slash = proxy.find('/', start);
-  if (at == std::string::npos || (slash != std::string::npos && slash < at)) return {};
+  start = start == std::string_view::npos ? 0 : start + 3;
+  const std::size_t at = proxy.rfind('@');
+  if (at == std::string_view::npos || at < start) return {};
   return proxy.substr(start, at - start);
 }
 
@@ -299,9 +343,16 @@ Result failure(const std::string& origin, std::string reason, const Target& t,
                const std::string& proxy) {
   // libcurl's texts carry host names, not URLs; keep it that way even if one ever does.
   if (t.query.size() >= 8) eraseAll(reason, t.query, "[query]");
-  eraseAll(reason, proxyUserinfo(proxy), "[userinfo]");
+  // Some of libcurl's texts quote the proxy URL whole, password included.
+  if (const std::string_view userinfo = proxyUserinfo(proxy); !userinfo.empty()) {
+    eraseAll(reason, proxy, printableOrigin(proxy));
+    eraseAll(reason, userinfo, "[userinfo]");
+    if (const std::size_t first = userinfo.find('@'); first != std::string_view::npos)
+      eraseAll(reason, userinfo.substr(0, first), "[userinfo]");
+  }
   Result r;
   r.error = "GET" + (origin.empty() ? std::string() : " " + origin) + ": " + reason;
+  r.error = util::printable(r.error);
   return r;
 }
 
@@ -315,6 +366,10 @@ struct Exchange {
   std::size_t limit = 0;
   std::string body;
   bool overLimit = false;
+  std::size_t headerLimit = 0;
+  std::size_t headerBytes = 0;  // every header line of this request, trailers included
+  bool headersOverLimit = false;
+  bool switched = false;  // a 101 answer, to a request that asked for no upgrade
   long lineStatus = 0;       // status of the header block being read
   bool headersDone = false;  // a final (non-1xx) header block is complete
   std::string location;
@@ -336,6 +391,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
   std::size_t n = size * count;
+  x->headerBytes += n;
+  if (x->headerLimit && x->headerBytes > x->headerLimit) {
+    x->headersOverLimit = true;
+    return 0;  // libcurl aborts the transfer
+  }
   std::string_view line(data, n);
   if (startsWith(line, "HTTP/")) {
     std::size_t sp = line.find(' ');
@@ -343,6 +403,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     x->location.clear();
   } else if (line == "\r\n" || line == "\n") {
     if (x->lineStatus >= 200) x->headersDone = true;
+    // libcurl takes an unasked-for 101 for the final answer and then waits for the
+    // connection to close: it ends the exchange here, as an answer without a body.
+    if (x->lineStatus == 101) {
+      x->switched = true;
+      return 0;
+    }
   } else if (lower(line.substr(0, 9)) == "location:") {
     x->location = std::string(trimBlanks(line.substr(9)));
   }
@@ -381,12 +447,38 @@ const ProxyEnv& processProxyEnv() {
   return env;
 }
 
+bool hasHashLinks(const std::string& dirs) {
+  std::string_view rest(dirs);
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string one(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    if (!one.empty() && dirHasHashLink(one)) return true;
+  }
+  return false;
+}
+
+Trust chooseTrust(const char* certFile, const char* certDir, const std::string& defaultDir) {
+  Trust t;
+  const bool dirSet = certDir && *certDir;
+  if (dirSet) t.caDir = certDir;
+  if (certFile && *certFile) {
+    t.caFile = certFile;
+    return t;
+  }
+  const std::string dir = dirSet ? std::string(certDir) : defaultDir;
+  if (hasHashLinks(dir)) {
+    t.caFile = "";
+    t.caDir = dir;
+  }
+  return t;
+}
+
 // ---- Client -------------------------------------------------------------------------
 
 struct Client::Impl {
   Settings s;
-  std::string caFile;
-  std::string caDir;
+  Trust trust;
   std::mutex mu;  // one request at a time per pool
   MultiPtr multi;
   EasyPtr easy;
@@ -447,8 +539,8 @@ struct Client::Impl {
 Client::Client(Settings settings) : impl_(std::make_unique<Impl>()) {
   globalInit();
   impl_->s = std::move(settings);
-  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) impl_->caFile = f;
-  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) impl_->caDir = d;
+  impl_->trust = chooseTrust(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"),
+                             X509_get_default_cert_dir());
   impl_->multi.reset(curl_multi_init());
   impl_->easy.reset(curl_easy_init());
   if (impl_->easy) impl_->setFixedOptions();
@@ -501,13 +593,15 @@ void Client::Impl::setFixedOptions() {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (!caFile.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, caFile.c_str());
+  // libcurl copies the strings; null turns a source off.
+  auto source = [](const std::string& v) { return v.empty() ? nullptr : v.c_str(); };
+  if (trust.caFile) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, source(*trust.caFile));
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, source(*trust.caFile));
   }
-  if (!caDir.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAPATH, caDir.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, caDir.c_str());
+  if (trust.caDir) {
+    curl_easy_setopt(e, CURLOPT_CAPATH, source(*trust.caDir));
+    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, source(*trust.caDir));
   }
 
   // An empty no-proxy list stops libcurl's own NO_PROXY lookup; the proxy itself is
@@ -587,6 +681,7 @@ Client::Impl::Hop Client::Impl::run(const Target& t, const std::string& url, con
 
   Exchange x;
   x.limit = s.maxBodyBytes;
+  x.headerLimit = s.maxHeaderBytes;
   setOptions(url, proxy, family, headers.get(), userAgent ? &*userAgent : nullptr, x, deadline);
 
   CURL* e = easy.get();
@@ -661,13 +756,19 @@ Client::Impl::Hop Client::Impl::run(const Target& t, const std::string& url, con
     hop.reason = "transfer ended without a result";
     return hop;
   }
+  if (code != CURLE_OK && x.switched) {
+    hop.ok = true;
+    hop.status = 101;
+    return hop;
+  }
   if (code != CURLE_OK) {
-    hop.reason = x.overLimit ? "response body exceeds " + std::to_string(x.limit) + " bytes"
-                             : curlReason(code, errorBuffer);
+    hop.reason = x.overLimit          ? "response body exceeds " + std::to_string(x.limit) + " bytes"
+                 : x.headersOverLimit ? "response headers exceed " + std::to_string(x.headerLimit) + " bytes"
+                                      : curlReason(code, errorBuffer);
     return hop;
   }
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &hop.status);
-  if (isFollowedRedirect(hop.status) && !x.location.empty()) {
+  if (s.followRedirects && isFollowedRedirect(hop.status) && !x.location.empty()) {
     char* target = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target) {
       hop.reason = "redirect target cannot be parsed";
@@ -718,7 +819,21 @@ Settings lookupSettings() {
   s.offerHttp2 = true;
   s.overallTimeout = std::chrono::seconds(60);
   s.maxBodyBytes = 64 * 1024;
+  s.maxHeaderBytes = 64 * 1024;
   return s;
+}
+
+std::string printableOrigin(std::string_view url) {
+  std::string out;
+  std::string_view rest = url;
+  if (const std::size_t sep = url.find("://"); sep != std::string_view::npos) {
+    out = lower(url.substr(0, sep)) + "://";
+    rest = url.substr(sep + 3);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  out.append(rest.substr(0, rest.find('/')));
+  return util::printable(out, 300);
 }
 
 Client& defaultClient() {

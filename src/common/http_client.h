@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ddns::http {
@@ -24,7 +26,11 @@ struct Settings {
   std::chrono::seconds overallTimeout{0};         // the whole exchange: redirects and body too
   std::size_t maxIdleConnections = 100;           // pooled connections, all hosts together
   bool offerHttp2 = true;      // over TLS offer h2 and http/1.1; false: HTTP/1.1 only
-  std::size_t maxBodyBytes = 0;  // 0: unlimited; a larger body fails the request at once
+  std::size_t maxBodyBytes = 0;  // 0: unlimited; a larger (decoded) body fails the request at once
+  std::size_t maxHeaderBytes = 64 * 1024;  // header lines of one request: interim (1xx)
+                                           // answers, the final head and chunked trailers
+                                           // together; past it the request fails
+  bool followRedirects = true;  // false: a redirect answer is the result, with its status
   std::string userAgent;       // sent only when sendUserAgent; " " gives "User-Agent:  "
   bool sendUserAgent = false;  // false: no User-Agent header at all
 };
@@ -58,6 +64,28 @@ std::string proxyFor(const ProxyEnv& env, const std::string& url);
 // request of any client) and unchanged for the rest of the run.
 const ProxyEnv& processProxyEnv();
 
+// Where the certificates of TLS peers (servers and proxies alike) are verified from.
+// Each field: nullopt leaves libcurl's built-in default, "" turns that source off,
+// anything else names it. Verification itself is never turned off.
+struct Trust {
+  std::optional<std::string> caFile;  // one PEM file of roots (the bundle)
+  std::optional<std::string> caDir;   // directories of hash-named roots, ":"-separated
+  bool operator==(const Trust&) const = default;
+};
+
+// True when one of the ":"-separated directories holds a hash link, a name like
+// "9d04f354.0" (eight lower-case hex digits, a dot, digits), as c_rehash and Debian's
+// ca-certificates make them. Only such a directory can be searched by name.
+bool hasHashLinks(const std::string& dirs);
+
+// The trust for the values of SSL_CERT_FILE and SSL_CERT_DIR (null or empty: unset) and
+// OpenSSL's default directory:
+//   SSL_CERT_FILE set:    that file, and SSL_CERT_DIR when set;
+//   else a hashed directory (SSL_CERT_DIR, else the default one): that directory alone,
+//                         the bundle off, so a handshake reads only the roots it needs;
+//   else:                 libcurl's bundle, and SSL_CERT_DIR when set.
+Trust chooseTrust(const char* certFile, const char* certDir, const std::string& defaultDir);
+
 // The address family a request connects over. Any: whichever the host has (both
 // tried in a race). V4 / V6: that family only, unless a proxy is used: the proxy
 // is then reached as usual, and its own connection decides the family.
@@ -65,7 +93,7 @@ enum class IpFamily { Any, V4, V6 };
 
 class Client {
  public:
-  // TLS roots: the system's, or SSL_CERT_FILE / SSL_CERT_DIR when set at construction.
+  // TLS roots: chooseTrust of the environment at construction.
   explicit Client(Settings settings);
   ~Client();
   Client(const Client&) = delete;
@@ -73,7 +101,8 @@ class Client {
 
   // GET `url`. `extraHeaders` are "Name: value" lines, sent on every request of the
   // redirect chain. Any status is a result; a failure to connect, a time-out, a broken
-  // or oversized body or a redirect chain of more than ten requests is an error.
+  // or oversized body, oversized headers or a redirect chain of more than ten requests
+  // is an error.
   Result get(const std::string& url, const std::vector<std::string>& extraHeaders = {},
              IpFamily family = IpFamily::Any);
 
@@ -84,8 +113,14 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
+// "scheme://host[:port]" of `url`, for messages: never a user name, password, path or
+// query, also when the URL does not parse (a password with a raw "/" or "@"), and
+// printable. The host part starts after the last "@" before any "?" or "#".
+std::string printableOrigin(std::string_view url);
+
 // Settings of the process-wide client of the address lookup: the defaults above with
-// HTTP/2 offered, a 60 s bound on the whole exchange and a 64 KiB bound on the body.
+// HTTP/2 offered, a 60 s bound on the whole exchange, a 64 KiB bound on the body and
+// 64 KiB on the headers.
 Settings lookupSettings();
 
 // The process-wide client of the address lookup, made at the first call and kept (with

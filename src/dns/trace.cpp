@@ -22,13 +22,13 @@ void traceAnswer(std::string_view action, long status, const common::Failure* fa
   if (!verbose()) return;
   std::string line = "answer " + std::string(action) + ": ";
   if (failure && !failure->error) {
-    line += util::printable(failure->message);  // nothing was sent
+    line += failure->message;  // the client's own words: nothing was sent
   } else {
     line += "status " + std::to_string(status);
     if (failure) {
       const common::Error& e = *failure->error;
       line += ", Code " + util::printable(e.Code);
-      if (e.StatusCode == -1) line += ", " + util::printable(e.Message);
+      if (e.StatusCode == -1) line += ", " + e.Message;  // the client's own words, printable already
     } else {
       line += ", " + std::string(detail.empty() ? "ok" : detail);
     }
