@@ -415,8 +415,10 @@ cat "$work/home.json" >/etc/ddns-sync/home/config.json
 stat_is /etc/ddns-sync/home/config.json "root:ddns-sync 640"
 updates_before=$(updates_sent)
 check_status=0
+state=$(mktemp) && printf '{}' >"$state"
 DNS_ENDPOINT=$dns /usr/bin/ddns-sync --check --config /etc/ddns-sync/home/config.json \
-  --state <(echo '{}') >"$work/check.out" 2>&1 || check_status=$?
+  --state "$state" >"$work/check.out" 2>&1 || check_status=$?
+rm -f "$state"
 sed 's/^/    | /' "$work/check.out"
 [ "$check_status" -eq 0 ] && ok "--check on the new host: status 0" || problem "--check on the new host ended with $check_status"
 [ "$(updates_sent)" -eq "$updates_before" ] || problem "--check sent an update"
