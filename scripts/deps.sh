@@ -5,6 +5,9 @@ set -euo pipefail
 
 DDNS_PACKAGES=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libgtest-dev googletest zlib1g-dev tinyproxy openssl ca-certificates curl jq valgrind)
+# Only for bench/run.sh: its measuring tools, the namespace tools and the peer it measures
+# against (Debian's generic dynamic-DNS client).
+DDNS_BENCH_PACKAGES=(time valgrind curl inadyn iproute2)
 # Only for scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes.
 DDNS_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
