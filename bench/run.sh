@@ -36,7 +36,7 @@
 # RSS is "Maximum resident set size" of /usr/bin/time -v in separate runs, so that no
 # wrapper's memory or CPU enters a figure. Private memory is read from
 # /proc/PID/smaps_rollup in the pause after the first pass of a separate probe run
-# (ddns-sync: sleep 2; inadyn: period 2 s, stopped after the reading). Instructions are
+# (ddns-sync: sleep 2; inadyn: period 2 s, two updates at most, stopped after the reading). Instructions are
 # callgrind's Ir: for a cold case the whole run; for a steady case two runs per program,
 # K1 and K2 passes, and (Ir(K2) - Ir(K1)) / (K2 - K1) per pass, which leaves start-up
 # out; Ir(K2) / K2 is printed too.
@@ -153,7 +153,13 @@ ln -s ddns-sync-bench-ca.pem "$TRUST/$hash.$n"
 mount --bind "$TRUST" /etc/ssl/certs
 
 STANDIN_PIDS=()
-cleanup() { local p; for p in "${STANDIN_PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; return 0; }
+PROBE_PID=""
+cleanup() {
+  local p
+  for p in "${STANDIN_PIDS[@]}" $PROBE_PID; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  return 0
+}
 trap cleanup EXIT
 # start_standin NAME [ARGS...]: one ddns-standin, its URLs in $WORK/NAME.out
 start_standin() {
@@ -239,7 +245,8 @@ prepare() {
       local server
       server=$(server_of inadyn "$case")
       {
-        printf 'period = %s\n' "$([ "$sleep" -gt 0 ] && echo "$sleep" || echo 60)"
+        # A daemon run (the probe) ends by itself after its second update.
+        printf 'period = %s\niterations = 2\n' "$([ "$sleep" -gt 0 ] && echo "$sleep" || echo 60)"
         printf 'custom bench {\n'
         printf '  ssl = %s\n' "$([ "$t" = tls ] && echo true || echo false)"
         printf '  checkip-ssl = false\n  checkip-server = %s\n  checkip-path = /v4\n' "${LOOKUP#http://}"
@@ -368,7 +375,7 @@ probe() {
   prepare "$prog" "$case" 1 2
   command_of "$prog" "$case" 1 0
   clean_exec "${CMD[@]}" >"$WORK/out/probe.txt" 2>&1 &
-  pid=$!
+  pid=$! PROBE_PID=$!
   for _ in $(seq 200); do
     stored=$(stored_of "$prog")
     [[ $stored == 198.1[89].* ]] && break
@@ -382,6 +389,7 @@ probe() {
   # inadyn would go on every period: it is stopped; ddns-sync ends after its pause.
   if [ "$prog" = inadyn ]; then kill "$pid" 2>/dev/null || true; fi
   wait "$pid" 2>/dev/null || true
+  PROBE_PID=""
   if [ -z "$line" ]; then
     PROBLEMS=$((PROBLEMS + 1))
     log "PROBLEM: $case $prog probe: no pass finished or no smaps_rollup"
@@ -586,12 +594,16 @@ if [ "$MODE" = full ] && ls "$profile_dir"/cg.* >/dev/null 2>&1; then
   pf=$(ls "$profile_dir"/cg.* | head -1)
   echo "Profile of ddns-sync's cold pass over TLS (callgrind Ir; $pf):"
   echo "  self cost by object:"
+  # callgrind_annotate names a function's object only where it changes from the line above.
   callgrind_annotate --threshold=100 "$pf" 2>/dev/null |
-    awk '/^ *[0-9,]+ \(/ && /\[/ {v = $1; gsub(",", "", v); o = $NF; gsub(/[][]/, "", o); sub(".*/", "", o); t[o] += v; all += v}
-      END {for (o in t) printf "%14.0f %5.1f%%  %s\n", t[o], 100 * t[o] / all, o}' | sort -rn | head -12
+    awk '/PROGRAM TOTALS/ {all = $1; gsub(",", "", all)}
+      /^ *[0-9,]+ \(/ && !/PROGRAM TOTALS/ {v = $1; gsub(",", "", v); if (match($0, /\[[^]]*\]$/)) {o = substr($0, RSTART + 1, RLENGTH - 2); sub(".*/", "", o)}; t[o] += v}
+      END {for (o in t) printf "  %14.0f %5.1f%%  %s\n", t[o], 100 * t[o] / all, o}' | sort -k1,1 -rn | head -12
   echo "  inclusive cost, top functions:"
   callgrind_annotate --inclusive=yes --threshold=100 "$pf" 2>/dev/null |
-    awk '/^ *[0-9,]+ \(/ && /\[/ {sub(/ \[[^]]*\]$/, ""); print "  " $0}' | head -25
+    awk '/^ *[0-9,]+ \(/ && !/PROGRAM TOTALS/ {if (match($0, /\[[^]]*\]$/)) {o = substr($0, RSTART + 1, RLENGTH - 2); sub(".*/", "", o); $0 = substr($0, 1, RSTART - 2)}
+      p = ""; if (match($0, /\( *[0-9.]+%\)/)) {p = substr($0, RSTART + 1, RLENGTH - 2); gsub(" ", "", p)}
+      f = $0; sub(/^ *[0-9,]+ \( *[0-9.]+%\) +/, "", f); sub(/^.*:/, "", f); printf "  %14s %7s  %s [%s]\n", $1, p, f, o}' | head -25
   echo
 fi
 
