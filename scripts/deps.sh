@@ -8,6 +8,9 @@ DDNS_PACKAGES=(g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohman
 # Only for bench/run.sh: its measuring tools, the namespace tools and the peer it measures
 # against (Debian's generic dynamic-DNS client).
 DDNS_BENCH_PACKAGES=(time valgrind curl inadyn iproute2)
+# Only for the small build (scripts/build-small-curl.sh): Debian's source tools and the
+# static archives it links.
+DDNS_SMALL_PACKAGES=(dpkg-dev libnghttp2-dev)
 # Only for scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes.
 DDNS_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

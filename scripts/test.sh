@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit and
-# end-to-end suite, then (unless DDNS_QUICK is set) the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzers for a bounded
-# time, the demo, the package and the benchmark's smoke run.
+# end-to-end suite, then (unless DDNS_QUICK is set) the same suite against the
+# small build and under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# fuzzers for a bounded time, the demo, the package and the benchmark's smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -19,6 +19,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 if [ -n "${DDNS_QUICK:-}" ]; then
   exit 0
 fi
+
+step "small build"
+scripts/small-build.sh
 
 step "sanitizers"
 scripts/sanitize.sh

@@ -445,6 +445,9 @@ TEST(HttpClient, HttpsIsVerifiedAgainstTheRootsOfTheEnvironment) {
   } cases[] = {
       {"CA named by SSL_CERT_FILE", ca->caFile(), std::nullopt, &server, true},
       {"CA named by SSL_CERT_DIR", std::nullopt, ca->caDir(), &server, true},
+      {"CA in one of the directories of SSL_CERT_DIR", std::nullopt, "/nonexistent:" + ca->caDir(), &server, true},
+      // The CA lies there as ca.pem: without hash links the bundle serves, which lacks it.
+      {"SSL_CERT_DIR without hash links", std::nullopt, ca->dir(), &server, false},
       {"over IPv6", ca->caFile(), std::nullopt, &server6, true},
       {"CA not trusted", std::nullopt, std::nullopt, &server, false},
       {"certificate for another name", otherName->caFile(), std::nullopt, &wrongName, false},
@@ -460,6 +463,56 @@ TEST(HttpClient, HttpsIsVerifiedAgainstTheRootsOfTheEnvironment) {
       EXPECT_EQ(r.error.rfind("GET https://", 0), 0u) << r.error;
     }
   }
+}
+
+TEST(Trust, HashLinksAreNamedByEightHexDigitsADotAndDigits) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                     ("ddns-trust-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  struct Case {
+    const char* name;
+    bool link;
+  } cases[] = {
+      {"9d04f354.0", true},   {"9d04f354.12", true}, {"9D04F354.0", false}, {"9d04f35.0", false},
+      {"9d04f3540.0", false}, {"9d04f354.", false},  {"9d04f354.r0", false}, {"9d04f354.0x", false},
+      {"ca-certificates.crt", false},
+  };
+  for (const auto& c : cases) {
+    const auto dir = root / c.name;
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / c.name) << "-";
+    EXPECT_EQ(ddns::http::hasHashLinks(dir.string()), c.link) << c.name;
+  }
+  const std::string hashed = (root / "9d04f354.0").string();
+  const std::string plain = (root / "ca-certificates.crt").string();
+  EXPECT_TRUE(ddns::http::hasHashLinks(plain + "::" + hashed));
+  EXPECT_FALSE(ddns::http::hasHashLinks(plain + ":" + (root / "missing").string()));
+  EXPECT_FALSE(ddns::http::hasHashLinks(""));
+
+  using ddns::http::Trust;
+  const std::string file = "/roots/bundle.pem";
+  struct Choice {
+    const char* what;
+    const char* certFile;
+    const char* certDir;
+    std::string defaultDir;
+    Trust trust;
+  } choices[] = {
+      {"SSL_CERT_FILE alone", file.c_str(), nullptr, hashed, {file, std::nullopt}},
+      {"SSL_CERT_FILE and SSL_CERT_DIR", file.c_str(), plain.c_str(), hashed, {file, plain}},
+      {"hashed SSL_CERT_DIR: no bundle", nullptr, hashed.c_str(), plain, {"", hashed}},
+      {"empty values count as unset", "", "", hashed, {"", hashed}},
+      {"hashed default directory: no bundle", nullptr, nullptr, hashed, {"", hashed}},
+      {"SSL_CERT_DIR without links: the bundle as well", nullptr, plain.c_str(), hashed, {std::nullopt, plain}},
+      {"default directory without links: the bundle", nullptr, nullptr, plain, {std::nullopt, std::nullopt}},
+      {"no default directory: the bundle", nullptr, nullptr, "", {std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : choices) {
+    const Trust t = ddns::http::chooseTrust(c.certFile, c.certDir, c.defaultDir);
+    EXPECT_EQ(t.caFile, c.trust.caFile) << c.what;
+    EXPECT_EQ(t.caDir, c.trust.caDir) << c.what;
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST(HttpClient, Http2IsOfferedOverTlsOnlyWhenAsked) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <openssl/ssl.h>
 #include <sys/stat.h>
 
 #include "support/test_ca.h"
@@ -259,6 +260,47 @@ TEST_F(UpdaterTest, HttpsEndpointWithATrustedTestCa) {
   r = run({{"DNS_ENDPOINT", endpoint}, {"SSL_CERT_FILE", ca->caFile()}});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(value(aId_), "203.0.113.7");
+  EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
+}
+
+// The program's own TLS start-up against servers pinned to one version and one suite
+// each, trusting the test CA through a hashed directory (no bundle read).
+TEST_F(UpdaterTest, HttpsOverTls12And13WithTheUsualSuites) {
+  std::string error;
+  auto ca = TestCa::create(&error);
+  ASSERT_TRUE(ca) << error;
+  struct Case {
+    int version;
+    const char* suite;
+    const char* versionName;
+  } cases[] = {
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", "TLSv1.2"},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384", "TLSv1.2"},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", "TLSv1.2"},
+      {TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", "TLSv1.3"},
+      {TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384", "TLSv1.3"},
+      {TLS1_3_VERSION, "TLS_CHACHA20_POLY1305_SHA256", "TLSv1.3"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suite);
+    TlsFiles pinned = ca->serverFiles();
+    pinned.minVersion = pinned.maxVersion = c.version;
+    (c.version == TLS1_3_VERSION ? pinned.cipherSuites : pinned.cipherList) = c.suite;
+    LoopbackServer tls([this](const HttpRequest& r) { return dns_.handle(r); }, false, pinned);
+    const std::string address = "203.0.113." + std::to_string(100 + ++n);
+    lookup_.set(address);
+    writeConfig(baseConfig());
+    writeState(knownIds());
+    const auto r = run({{"DNS_ENDPOINT", "https://localhost:" + std::to_string(tls.port())},
+                        {"SSL_CERT_DIR", ca->caDir()}});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(value(aId_), address);
+    const auto requests = tls.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].tlsVersion, c.versionName);
+    EXPECT_EQ(requests[0].tlsCipher, c.suite);
+  }
   EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
 }
 

@@ -9,9 +9,13 @@
 #include "common/http_client.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -53,9 +57,21 @@ using UrlPtr = std::unique_ptr<CURLU, UrlDelete>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDelete>;
 using CurlString = std::unique_ptr<char, CurlStringDelete>;
 
+// OpenSSL is set up here, once and before libcurl's global set-up, whose own call then
+// finds it done. It reads the system's openssl.cnf (crypto policy) and loads the error
+// texts that make TLS failures readable. It does not build the table of every legacy
+// cipher by name: libssl fetches its ciphers from the providers. (The digest table stays:
+// certificate checks look digests up by name.) And no exit handler frees OpenSSL's memory:
+// the process is ending and the kernel takes it back anyway.
 void globalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    constexpr std::uint64_t kCommon = OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CONFIG;
+    OPENSSL_init_crypto(kCommon | OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                        nullptr);
+    OPENSSL_init_ssl(kCommon | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 std::string lower(std::string_view s) {
@@ -82,6 +98,26 @@ std::string envValue(const char* upper, const char* lowerName) {
     if (v && *v) return v;
   }
   return {};
+}
+
+// ---- trust --------------------------------------------------------------------------
+
+bool isHashLinkName(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (i < 8 && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (i > 8 && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+bool dirHasHashLink(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  if (!dir) return false;
+  while (const dirent* entry = readdir(dir.get()))
+    if (isHashLinkName(entry->d_name)) return true;
+  return false;
 }
 
 // ---- URLs ---------------------------------------------------------------------------
@@ -381,12 +417,38 @@ const ProxyEnv& processProxyEnv() {
   return env;
 }
 
+bool hasHashLinks(const std::string& dirs) {
+  std::string_view rest(dirs);
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string one(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    if (!one.empty() && dirHasHashLink(one)) return true;
+  }
+  return false;
+}
+
+Trust chooseTrust(const char* certFile, const char* certDir, const std::string& defaultDir) {
+  Trust t;
+  const bool dirSet = certDir && *certDir;
+  if (dirSet) t.caDir = certDir;
+  if (certFile && *certFile) {
+    t.caFile = certFile;
+    return t;
+  }
+  const std::string dir = dirSet ? std::string(certDir) : defaultDir;
+  if (hasHashLinks(dir)) {
+    t.caFile = "";
+    t.caDir = dir;
+  }
+  return t;
+}
+
 // ---- Client -------------------------------------------------------------------------
 
 struct Client::Impl {
   Settings s;
-  std::string caFile;
-  std::string caDir;
+  Trust trust;
   std::mutex mu;  // one request at a time per pool
   MultiPtr multi;
   EasyPtr easy;
@@ -446,8 +508,8 @@ struct Client::Impl {
 Client::Client(Settings settings) : impl_(std::make_unique<Impl>()) {
   globalInit();
   impl_->s = std::move(settings);
-  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) impl_->caFile = f;
-  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) impl_->caDir = d;
+  impl_->trust = chooseTrust(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"),
+                             X509_get_default_cert_dir());
   impl_->multi.reset(curl_multi_init());
   impl_->easy.reset(curl_easy_init());
   if (impl_->easy) impl_->setFixedOptions();
@@ -501,13 +563,15 @@ void Client::Impl::setFixedOptions() {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (!caFile.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, caFile.c_str());
+  // libcurl copies the strings; null turns a source off.
+  auto source = [](const std::string& v) { return v.empty() ? nullptr : v.c_str(); };
+  if (trust.caFile) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, source(*trust.caFile));
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, source(*trust.caFile));
   }
-  if (!caDir.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAPATH, caDir.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, caDir.c_str());
+  if (trust.caDir) {
+    curl_easy_setopt(e, CURLOPT_CAPATH, source(*trust.caDir));
+    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, source(*trust.caDir));
   }
 
   // An empty no-proxy list stops libcurl's own NO_PROXY lookup; the proxy itself is

@@ -1,9 +1,9 @@
 #include "util/util.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <mutex>
 #include <random>
 
@@ -15,8 +15,18 @@ constexpr std::string_view kAlphabet =
 static_assert(kAlphabet.size() == 63);
 constexpr std::size_t kLength = 32;
 
+// The kernel's CSPRNG, read directly: a nonce needs no generator of its own in the
+// process. getrandom waits only until the kernel's pool is first seeded (early boot);
+// requests of up to 256 bytes are never cut short, but a signal may interrupt it.
 bool systemSecureSource(unsigned char* buf, std::size_t n) {
-  return n <= std::size_t(INT_MAX) && RAND_bytes(buf, static_cast<int>(n)) == 1;
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = getrandom(buf + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
 }
 
 // The general-purpose generator shared by the whole process; reseeded by each fallback.

@@ -231,6 +231,13 @@ bool LoopbackServer::Impl::start(const std::optional<TlsFiles>& files, std::stri
       error = std::string("cannot load certificate/key: ") + buf;
       return false;
     }
+    if ((files->minVersion && SSL_CTX_set_min_proto_version(ctx.get(), files->minVersion) != 1) ||
+        (files->maxVersion && SSL_CTX_set_max_proto_version(ctx.get(), files->maxVersion) != 1) ||
+        (!files->cipherList.empty() && SSL_CTX_set_cipher_list(ctx.get(), files->cipherList.c_str()) != 1) ||
+        (!files->cipherSuites.empty() && SSL_CTX_set_ciphersuites(ctx.get(), files->cipherSuites.c_str()) != 1)) {
+      error = "cannot pin the TLS versions or suites";
+      return false;
+    }
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_alpn_select_cb(ctx.get(), alpnSelect, nullptr);
   }
@@ -446,6 +453,10 @@ void LoopbackServer::Impl::parseRequests(Conn& c) {
     req.rawHead = c.in.substr(0, end + 4);
     req.connection = c.number;
     req.alpn = c.alpn;
+    if (c.ssl) {
+      req.tlsVersion = SSL_get_version(c.ssl.get());
+      req.tlsCipher = SSL_get_cipher_name(c.ssl.get());
+    }
     std::string_view head(req.rawHead);
     head.remove_suffix(4);
     std::size_t lineEnd = head.find("\r\n");

@@ -25,6 +25,8 @@ struct HttpRequest {
   int connection = 0;   // 1-based number of the connection it came on
   std::string body;     // request body (Content-Length only)
   std::string alpn;     // TLS: protocols the client offered, comma-separated ("" without TLS)
+  std::string tlsVersion;  // TLS: the protocol version agreed, e.g. "TLSv1.3"
+  std::string tlsCipher;   // TLS: the cipher suite agreed, in OpenSSL's naming
 
   // Value of the first header of that name (case-insensitive), or "".
   std::string header(std::string_view name) const;
@@ -52,6 +54,11 @@ struct HttpReply {
 struct TlsFiles {
   std::string certFile;  // PEM chain served to clients
   std::string keyFile;   // PEM private key
+  // Optional pins of what the server accepts ("" or 0: OpenSSL's defaults).
+  int minVersion = 0;        // e.g. TLS1_2_VERSION
+  int maxVersion = 0;
+  std::string cipherList;    // suites of TLS 1.2, OpenSSL's cipher-list syntax
+  std::string cipherSuites;  // suites of TLS 1.3
 };
 
 class LoopbackServer {

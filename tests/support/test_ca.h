@@ -26,7 +26,12 @@ class TestCa {
   const std::string& dir() const { return dir_; }
   std::string caFile() const { return dir_ + "/ca.pem"; }      // PEM of the CA certificate
   std::string caDir() const { return dir_ + "/certs"; }        // the CA under its hash name
-  TlsFiles serverFiles() const { return {dir_ + "/server.pem", dir_ + "/server.key"}; }
+  TlsFiles serverFiles() const {
+    TlsFiles files;
+    files.certFile = dir_ + "/server.pem";
+    files.keyFile = dir_ + "/server.key";
+    return files;
+  }
 
  private:
   explicit TestCa(std::string dir) : dir_(std::move(dir)) {}
