@@ -28,8 +28,10 @@
 # Options: --runs N (timed runs per program and case, default 10), --passes N (default
 # 1000), --cron-passes N (cron+curl passes per steady run, default 50), --no-build.
 # BENCH_NO_PERF=1 takes CPU from bash's `time` even where perf works. BENCH_SMALL_BINARY
-# names a small build of ddns-sync to measure; else build-small/ddns-sync is taken when
-# it exists; else the small rows say "not built".
+# names a small build of ddns-sync to measure; else the full run builds one (Release,
+# cmake -DDDNS_SMALL_BUILD=ON, in build-bench-small) and the other modes take
+# build-bench-small/ddns-sync or scripts/small-build.sh's build-small/ddns-sync when one
+# exists; without one the small rows say "not built".
 #
 # CPU is the task-clock of `perf stat` (user + sys of the program and its children, ns
 # resolution); without perf it is user + sys from bash's `time` (1 ms resolution). Peak
@@ -103,7 +105,21 @@ fi
 for f in "$BUILD/ddns-sync" "$BUILD/tools/ddns-standin" "$BUILD/floor"; do
   [ -x "$f" ] || { echo "missing $f (run without --no-build)" >&2; exit 1; }
 done
+# The small build: the full run builds its own (Release, in build-bench-small); the other
+# modes take scripts/small-build.sh's build-small/ddns-sync when it is there.
 SMALL_BIN=${BENCH_SMALL_BINARY:-}
+if [ -z "$SMALL_BIN" ] && [ "$MODE" = full ] && [ "$BUILD_FIRST" = 1 ] && grep -q DDNS_SMALL_BUILD "$ROOT/CMakeLists.txt"; then
+  log "building the small build (Release) into $BUILD-small"
+  mkdir -p "$BUILD-small"
+  if cmake -S "$ROOT" -B "$BUILD-small" -DCMAKE_BUILD_TYPE=Release -DDDNS_BUILD_TESTS=OFF -DDDNS_SMALL_BUILD=ON \
+      >"$BUILD-small/bench-cmake.log" 2>&1 &&
+    cmake --build "$BUILD-small" -j "$(nproc 2>/dev/null || echo 2)" --target ddns-sync >"$BUILD-small/bench-build.log" 2>&1; then
+    SMALL_BIN=$BUILD-small/ddns-sync
+  else
+    log "the small build failed (see $BUILD-small/bench-*.log): its rows say \"not built\""
+  fi
+fi
+if [ -z "$SMALL_BIN" ] && [ "$MODE" != full ] && [ -x "$BUILD-small/ddns-sync" ]; then SMALL_BIN=$BUILD-small/ddns-sync; fi
 if [ -z "$SMALL_BIN" ] && [ -x "$ROOT/build-small/ddns-sync" ]; then SMALL_BIN=$ROOT/build-small/ddns-sync; fi
 [ -z "$SMALL_BIN" ] || [ -x "$SMALL_BIN" ] || { echo "BENCH_SMALL_BINARY: no program at $SMALL_BIN" >&2; exit 1; }
 
@@ -598,12 +614,17 @@ if [ "$MODE" = full ] && ls "$profile_dir"/cg.* >/dev/null 2>&1; then
   callgrind_annotate --threshold=100 "$pf" 2>/dev/null |
     awk '/PROGRAM TOTALS/ {all = $1; gsub(",", "", all)}
       /^ *[0-9,]+ \(/ && !/PROGRAM TOTALS/ {v = $1; gsub(",", "", v); if (match($0, /\[[^]]*\]$/)) {o = substr($0, RSTART + 1, RLENGTH - 2); sub(".*/", "", o)}; t[o] += v}
-      END {for (o in t) printf "  %14.0f %5.1f%%  %s\n", t[o], 100 * t[o] / all, o}' | sort -k1,1 -rn | head -12
-  echo "  inclusive cost, top functions:"
+      END {for (o in t) printf "  %14.0f %5.1f%%  %s\n", t[o], 100 * t[o] / all, o}' | sort -k1,1 -rn | awk 'NR <= 12'
+  echo "  inclusive cost, top named functions:"
   callgrind_annotate --inclusive=yes --threshold=100 "$pf" 2>/dev/null |
-    awk '/^ *[0-9,]+ \(/ && !/PROGRAM TOTALS/ {if (match($0, /\[[^]]*\]$/)) {o = substr($0, RSTART + 1, RLENGTH - 2); sub(".*/", "", o); $0 = substr($0, 1, RSTART - 2)}
-      p = ""; if (match($0, /\( *[0-9.]+%\)/)) {p = substr($0, RSTART + 1, RLENGTH - 2); gsub(" ", "", p)}
-      f = $0; sub(/^ *[0-9,]+ \( *[0-9.]+%\) +/, "", f); sub(/^.*:/, "", f); printf "  %14s %7s  %s [%s]\n", $1, p, f, o}' | head -25
+    awk '/^ *[0-9,]+ \(/ && !/PROGRAM TOTALS/ && n < 30 {
+        if (match($0, /\[[^]]*\]$/)) {o = substr($0, RSTART + 1, RLENGTH - 2); sub(".*/", "", o); $0 = substr($0, 1, RSTART - 2)}
+        p = ""; if (match($0, /\( *[0-9.]+%\)/)) {p = substr($0, RSTART + 1, RLENGTH - 2); gsub(" ", "", p)}
+        if (p + 0 > 100) next  # a cycle counted twice
+        f = $0; sub(/^ *[0-9,]+ \( *[0-9.]+%\) +/, "", f); sub(/^[^:]*:/, "", f)
+        if (f ~ /^0x[0-9a-f]+/) next  # no symbol (a stripped library): its callees tell more
+        if (length(f) > 90) f = substr(f, 1, 87) "..."
+        printf "  %14s %7s  %s [%s]\n", $1, p, f, o; n++}'
   echo
 fi
 
