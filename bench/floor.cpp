@@ -3,9 +3,12 @@
 // for the run (so one connection per host), and per pass:
 //   - GET the lookup URL; the body is the address;
 //   - when it differs from the stored one (and is not empty): one signed
-//     UpdateDomainRecord GET with the same parameters, signature (HMAC-SHA1,
-//     Base64) and headers as ddns-sync's; an answer of 200 (or the service's
-//     refusal of a value the record already holds) counts as done;
+//     DescribeDomainRecords GET that confirms the host's own A record (its id
+//     and value, from the first page of 500), and unless the record already
+//     holds the address one signed UpdateDomainRecord GET to that id, both with
+//     the same parameters, signature (HMAC-SHA1, Base64) and headers as
+//     ddns-sync's; an answer of 200 (or the service's refusal of a value the
+//     record already holds) counts as done;
 //   - after a change, database.json rewritten the durable way ddns-sync does
 //     it: a temporary file, fsync, rename over the target, fsync of the
 //     directory.
@@ -15,7 +18,7 @@
 // directory (SSL_CERT_DIR, else OpenSSL's default), so that only the roots a
 // handshake needs are read.
 //
-//   floor LOOKUP_URL DNS_ENDPOINT KEY_ID KEY_SECRET RECORD_ID RR PASSES STATE_FILE
+//   floor LOOKUP_URL DNS_ENDPOINT KEY_ID KEY_SECRET DOMAIN RR PASSES STATE_FILE
 //
 // The state file is read once at start for the stored address and the fields
 // that are written back unchanged.
@@ -27,8 +30,12 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <strings.h>
+#include <utility>
+#include <vector>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -130,25 +137,21 @@ std::string timeText(const char* layout, bool utc) {
   return std::string(buf, std::strftime(buf, sizeof buf, layout, &tm));
 }
 
-// The URL of one signed UpdateDomainRecord request; the names are in byte order.
-std::string updateUrl(const std::string& endpoint, const std::string& keyId, const std::string& signingKey,
-                      const std::string& recordId, const std::string& rr, const std::string& value) {
-  const std::pair<const char*, std::string> params[] = {
-      {"AccessKeyId", keyId},
-      {"Action", "UpdateDomainRecord"},
-      {"Format", "JSON"},
-      {"RR", rr},
-      {"RecordId", recordId},
-      {"SignatureMethod", "HMAC-SHA1"},
-      {"SignatureNonce", nonce()},
-      {"SignatureVersion", "1.0"},
-      {"Timestamp", timeText("%Y-%m-%dT%H:%M:%SZ", true)},
-      {"Type", "A"},
-      {"Value", value},
-      {"Version", "2015-01-09"},
-  };
+// The URL of one signed request: the common parameters and `args`, in byte order.
+std::string signedUrl(const std::string& endpoint, const std::string& keyId, const std::string& signingKey,
+                      const char* action, std::vector<std::pair<const char*, std::string>> params) {
+  params.insert(params.end(), {{"AccessKeyId", keyId},
+                               {"Action", action},
+                               {"Format", "JSON"},
+                               {"SignatureMethod", "HMAC-SHA1"},
+                               {"SignatureNonce", nonce()},
+                               {"SignatureVersion", "1.0"},
+                               {"Timestamp", timeText("%Y-%m-%dT%H:%M:%SZ", true)},
+                               {"Version", "2015-01-09"}});
+  std::sort(params.begin(), params.end(),
+            [](const auto& a, const auto& b) { return std::string_view(a.first) < std::string_view(b.first); });
   std::string query;
-  query.reserve(320);
+  query.reserve(384);
   for (const auto& [name, text] : params) {
     if (!query.empty()) query += '&';
     query += name;
@@ -169,6 +172,41 @@ std::string updateUrl(const std::string& endpoint, const std::string& keyId, con
   url += "&Signature=";
   escapeInto(url, std::string_view(reinterpret_cast<const char*>(base64), static_cast<std::size_t>(n)));
   return url;
+}
+
+// The text of `"key":"value"` in one flat JSON object, or "" (no escapes expected).
+std::string_view member(std::string_view object, std::string_view key) {
+  std::string mark = "\"";
+  mark += key;
+  mark += "\":\"";
+  const std::size_t at = object.find(mark);
+  if (at == std::string_view::npos) return {};
+  const std::size_t start = at + mark.size();
+  const std::size_t end = object.find('"', start);
+  return end == std::string_view::npos ? std::string_view() : object.substr(start, end - start);
+}
+
+struct Own {
+  std::string id, value;
+};
+
+// The first record of the answer whose RR is `rr` (letter case aside) and whose type is A.
+bool ownRecord(std::string_view body, const std::string& rr, Own& out) {
+  const std::size_t list = body.find("\"Record\":[");
+  if (list == std::string_view::npos) return false;
+  for (std::size_t open = body.find('{', list); open != std::string_view::npos; open = body.find('{', open + 1)) {
+    const std::size_t close = body.find('}', open);
+    if (close == std::string_view::npos) return false;
+    const std::string_view record = body.substr(open, close - open);
+    const std::string_view name = member(record, "RR");
+    if (member(record, "Type") == "A" && name.size() == rr.size() &&
+        ::strncasecmp(name.data(), rr.data(), rr.size()) == 0) {
+      out.id = member(record, "RecordId");
+      out.value = member(record, "Value");
+      return !out.id.empty();
+    }
+  }
+  return false;
 }
 
 struct State {
@@ -235,12 +273,12 @@ Easy newHandle(std::string& body, curl_slist* headers) {
 
 int run(int argc, char** argv) {
   if (argc != 9) {
-    std::fprintf(stderr, "usage: floor LOOKUP_URL DNS_ENDPOINT KEY_ID KEY_SECRET RECORD_ID RR PASSES STATE_FILE\n");
+    std::fprintf(stderr, "usage: floor LOOKUP_URL DNS_ENDPOINT KEY_ID KEY_SECRET DOMAIN RR PASSES STATE_FILE\n");
     return 2;
   }
   const std::string lookupUrl = argv[1], endpoint = argv[2], keyId = argv[3];
   const std::string signingKey = std::string(argv[4]) + "&";
-  const std::string recordId = argv[5], rr = argv[6], statePath = argv[8];
+  const std::string domain = argv[5], rr = argv[6], statePath = argv[8];
   const long passes = std::strtol(argv[7], nullptr, 10);
 
   State state = readState(statePath);
@@ -261,13 +299,30 @@ int run(int argc, char** argv) {
       if (curl_easy_perform(lookup.get()) != CURLE_OK) lookupBody.clear();
       if (lookupBody.empty() || lookupBody == state.ipv4) continue;
 
-      const std::string url = updateUrl(endpoint, keyId, signingKey, recordId, rr, lookupBody);
+      // The host's own record, confirmed before the update.
+      std::string url = signedUrl(endpoint, keyId, signingKey, "DescribeDomainRecords",
+                                  {{"DomainName", domain}, {"PageNumber", "1"}, {"PageSize", "500"},
+                                   {"RRKeyWord", rr}, {"TypeKeyWord", "A"}});
       dnsBody.clear();
       curl_easy_setopt(dns.get(), CURLOPT_URL, url.c_str());
       long status = 0;
       if (curl_easy_perform(dns.get()) == CURLE_OK) curl_easy_getinfo(dns.get(), CURLINFO_RESPONSE_CODE, &status);
-      const bool done = status == 200 ||
-                        (status == 400 && dnsBody.find("\"DomainRecordDuplicate\"") != std::string::npos);
+      Own own;
+      if (status != 200 || !ownRecord(dnsBody, rr, own)) {
+        std::printf("record lookup failed: status %ld %s\n", status, dnsBody.c_str());
+        continue;
+      }
+      state.ipv4RecordId = own.id;
+      bool done = own.value == lookupBody;
+      if (!done) {
+        url = signedUrl(endpoint, keyId, signingKey, "UpdateDomainRecord",
+                        {{"RR", rr}, {"RecordId", own.id}, {"Type", "A"}, {"Value", lookupBody}});
+        dnsBody.clear();
+        curl_easy_setopt(dns.get(), CURLOPT_URL, url.c_str());
+        status = 0;
+        if (curl_easy_perform(dns.get()) == CURLE_OK) curl_easy_getinfo(dns.get(), CURLINFO_RESPONSE_CODE, &status);
+        done = status == 200 || (status == 400 && dnsBody.find("\"DomainRecordDuplicate\"") != std::string::npos);
+      }
       if (!done) {
         std::printf("update failed: status %ld %s\n", status, dnsBody.c_str());
         continue;

@@ -279,7 +279,7 @@ command_of() {
   local prog=$1 case=$2 n=$3 once=${4:-1}
   case $prog in
     ddns|small) CMD=("$WORK/$prog/ddns-sync") ;;
-    floor) CMD=("$BUILD/floor" "$LOOKUP/v4" "$(dns_of "$case")" "$KEY_ID" "$KEY_SECRET" "$RECORD_ID" "$RR" "$n" "$WORK/floor/database.json") ;;
+    floor) CMD=("$BUILD/floor" "$LOOKUP/v4" "$(dns_of "$case")" "$KEY_ID" "$KEY_SECRET" example.com "$RR" "$n" "$WORK/floor/database.json") ;;
     cron) CMD=(bash -c 'for ((i = 0; i < $1; i++)); do bash "$2" "$3"; done' cron-loop "$n" "$ROOT/bench/cron-curl.sh" "$WORK/cron") ;;
     inadyn)
       CMD=(inadyn -n --no-pidfile -l notice "--cache-dir=$WORK/inadyn/cache" -f "$WORK/inadyn/inadyn.conf")
@@ -361,11 +361,15 @@ measure() {
   # after a change.
   local want_updates=$n stored
   [ "$case" = same ] && want_updates=0
+  # ddns-sync and the floor confirm the record with one request before each update.
+  local per_update=2
+  case $prog in cron|inadyn) per_update=1 ;; esac
+  local want_dns=$((want_updates * per_update))
   stored=$(stored_of "$prog")
   if [ "$status" != 0 ]; then note="exit-status-$status"
   elif [ "$prog" != inadyn ] && [ -s "$o" ]; then note="printed:$(head -c 200 "$o" | tr '\n\t' '  ')"
   elif [ "$lreqs" != "$n" ]; then note="lookups=$lreqs-of-$n"
-  elif [ "$dreqs" != "$want_updates" ]; then note="updates=$dreqs-of-$want_updates"
+  elif [ "$dreqs" != "$want_dns" ]; then note="dns-requests=$dreqs-of-$want_dns"
   elif [ "$lfail" != 0 ] || [ "$dfail" != 0 ]; then note="failed-answers=$((lfail + dfail))"
   elif [ "$case" != same ] && [[ $stored != 198.1[89].* ]]; then note="state-not-written"
   elif [ "$case" = same ] && [ "$stored" != "$FIXED_ADDR" ]; then note="state-changed"

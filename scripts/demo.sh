@@ -69,11 +69,11 @@ echo "done"
 # --- stand-ins -------------------------------------------------------------
 # Starts one ddns-standin whose lookup service answers $2; waits for its two URLs.
 # The lookup stand-in answers the same address whatever the path, so the IPv6
-# lookup gets a stand-in of its own.
+# lookup gets a stand-in of its own, on ::1 (further arguments go to ddns-standin).
 start_standin() {
   local name=$1 address=$2 i
   "$build/tools/ddns-standin" --key-id "$key_id" --key-secret "$key_secret" \
-    --address "$address" --max-seconds 300 >"$work/$name.out" 2>"$work/$name.err" &
+    --address "$address" --max-seconds 300 "${@:3}" >"$work/$name.out" 2>"$work/$name.err" &
   pids+=($!)
   for ((i = 0; i < 100; i++)); do
     if grep -q '^dns ' "$work/$name.out" 2>/dev/null; then
@@ -92,7 +92,7 @@ url_of() {  # url_of NAME lookup|dns
 
 section "Starting the stand-ins on loopback"
 start_standin main "$v4_first"
-start_standin v6 "$v6_first"
+start_standin v6 "$v6_first" --lookup-ipv6
 dns=$(url_of main dns)
 lookup4=$(url_of main lookup)
 lookup6=$(url_of v6 lookup)

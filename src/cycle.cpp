@@ -1,6 +1,11 @@
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
+#include "output.h"
 #include "startup.h"
 #include "updater.h"
 
@@ -22,44 +27,87 @@ namespace {
 
 // The set-up before the first pass: the record id of each type, looked up when
 // the state lacks it, whatever the switches say.
-std::string recordIdFor(dns::Client& client, const Config& conf, std::string& stored,
-                        const char* type, int& iWrite) {
-  if (!stored.empty()) return stored;
+void recordIdFor(dns::Client& client, const Config& conf, std::string& stored, const char* type,
+                 int& iWrite) {
+  if (!stored.empty()) return;
   stored = getRecordId(client, conf.Domain, conf.Key, type);
   iWrite = 1;
-  return stored;
 }
 
-// One family's step of a pass. The address is stored (and the state marked
-// for writing) only once the record holds it, so that a failed update is sent
-// again by the next pass instead of being taken for done.
-void followAddress(dns::Client& client, const Config& conf, std::string (*lookup)(const std::string&),
-                   const std::string& host, std::string& stored, const std::string& recordId,
+// Whether two texts are the same address of `family` (the service may write
+// an IPv6 address in another form than the lookup did).
+bool sameAddress(int family, const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  unsigned char x[sizeof(in6_addr)] = {}, y[sizeof(in6_addr)] = {};
+  return isAddressOf(family, a) && isAddressOf(family, b) && inet_pton(family, a.c_str(), x) == 1 &&
+         inet_pton(family, b.c_str(), y) == 1 && std::memcmp(x, y, sizeof x) == 0;
+}
+
+std::string hostName(const Config& conf) {
+  return conf.Key == "@" ? conf.Domain : conf.Key + "." + conf.Domain;
+}
+
+// One family's step of a pass; true when the record is known to hold the
+// address looked up. A changed address is sent only to the host's own record,
+// confirmed just before: its id replaces a stored one that names another record,
+// and a record that already holds the address needs no update. The address is
+// stored (and the state marked for writing) only once the record holds it, so
+// that a failed update is sent again by the next pass instead of being taken
+// for done.
+bool followAddress(dns::Client& client, const Config& conf, std::string (*lookup)(const std::string&),
+                   const std::string& host, std::string& stored, std::string& recordId, int family,
                    const char* type, int& iWrite) {
   std::string address = lookup(host);
-  if (address == stored) return;
-  if (!loopWork(client, conf.Domain, recordId, conf.Key, address, type)) return;
+  if (address == stored) return !address.empty();
+  if (address.empty()) {  // a failed lookup: nothing to send, the empty address is stored
+    stored.clear();
+    iWrite = 1;
+    return false;
+  }
+  const OwnRecord own = findOwnRecord(client, conf.Domain, conf.Key, type);
+  if (own.outcome == OwnRecord::Failed) return false;
+  if (own.outcome == OwnRecord::NotFound) {
+    printMessage("no " + std::string(type) + " record " + hostName(conf) + "\n");
+    return false;
+  }
+  if (own.record.RecordId != recordId) {
+    recordId = own.record.RecordId;
+    iWrite = 1;
+  }
+  if (!sameAddress(family, own.record.Value, address)) {
+    const UpdateOutcome outcome = loopWork(client, conf.Domain, recordId, conf.Key, address, type);
+    if (outcome == UpdateOutcome::Gone) {
+      recordId.clear();
+      iWrite = 1;
+    }
+    if (outcome != UpdateOutcome::Done) return false;
+  }
   stored = std::move(address);
   iWrite = 1;
+  return true;
 }
 
 }  // namespace
 
-void runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabasePath) {
+int runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabasePath) {
   int iWrite = 0;
   const std::int64_t iLoop = conf.Loop < 1 ? 1 : conf.Loop;
   const std::int64_t iSleep = conf.Sleep < 0 ? 60 : conf.Sleep;
 
   const auto client = dns::NewClient(conf.AppId, conf.AppSecret);
-  const std::string sIpv4RecordId = recordIdFor(*client, conf, db.Ipv4RecordId, "A", iWrite);
-  const std::string sIpv6RecordId = recordIdFor(*client, conf, db.Ipv6RecordId, "AAAA", iWrite);
+  // The ids live in `db`: a confirmation before an update may replace or drop one.
+  recordIdFor(*client, conf, db.Ipv4RecordId, "A", iWrite);
+  recordIdFor(*client, conf, db.Ipv6RecordId, "AAAA", iWrite);
 
+  bool published4 = true, published6 = true;
   for (std::int64_t i = 0; i < iLoop; ++i) {
     if (conf.Ipv4 == 1) {
-      followAddress(*client, conf, getIPV4, conf.Ipv4Host, db.Ipv4, sIpv4RecordId, "A", iWrite);
+      published4 = followAddress(*client, conf, getIPV4, conf.Ipv4Host, db.Ipv4, db.Ipv4RecordId, AF_INET,
+                                 "A", iWrite);
     }
     if (conf.Ipv6 == 1) {
-      followAddress(*client, conf, getIPV6, conf.Ipv6Host, db.Ipv6, sIpv6RecordId, "AAAA", iWrite);
+      published6 = followAddress(*client, conf, getIPV6, conf.Ipv6Host, db.Ipv6, db.Ipv6RecordId, AF_INET6,
+                                 "AAAA", iWrite);
     }
     db.LastTime = timestampNow();
     if (iWrite == 1 || conf.LogTime == 1) {
@@ -68,6 +116,7 @@ void runUpdateCycle(const Config& conf, Database& db, const std::string& sDataba
     }
     pauseSeconds(iSleep);
   }
+  return published4 && published6 ? 0 : kNotPublished;
 }
 
 }  // namespace ddns

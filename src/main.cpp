@@ -20,6 +20,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Exit status when config.json or database.json is missing, unreadable or does not decode.
+constexpr int kFileProblem = 2;
+
 }  // namespace
 
 int main() {
@@ -43,7 +46,7 @@ int main() {
     const bool missing = configErrno == ENOENT || databaseErrno == ENOENT;
     printMessage(std::string(missing ? "Config file is not Exist: " : "Config file error: ") + "\n" +
                  sConfigPath + "\n" + sDatabasePath + "\n");
-    return 0;
+    return kFileProblem;
   }
 
   Config conf;
@@ -53,8 +56,7 @@ int main() {
   if (!configResult || !databaseResult) {
     const auto& failed = !configResult ? configResult : databaseResult;
     printMessage("Json decode failed. " + *failed.error + "\n");
-    return 0;
+    return kFileProblem;
   }
-  runUpdateCycle(conf, db, sDatabasePath);
-  return 0;
+  return runUpdateCycle(conf, db, sDatabasePath);
 }

@@ -3,42 +3,90 @@
 #include "updater.h"
 
 namespace ddns {
+namespace {
+
+// The service's largest page; further pages are asked for only while the
+// answer's count says the host's record may lie on one of them.
+constexpr std::int64_t kPageSize = 500;
+constexpr std::int64_t kMaxPages = 100;
+
+// The line that stands for a request that cannot name the host.
+std::string missingSettings(const std::string& sDomain, const std::string& sKey) {
+  if (sDomain.empty() && sKey.empty()) return "config.json: \"domain\" and \"key\" are empty\n";
+  if (sDomain.empty()) return "config.json: \"domain\" is empty\n";
+  if (sKey.empty()) return "config.json: \"key\" is empty\n";
+  return {};
+}
+
+}  // namespace
+
+OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const std::string& sKey,
+                        const std::string& sType) {
+  OwnRecord own;
+  // An unusable client reports itself through the action (and sends nothing);
+  // otherwise a host without a name is never searched for.
+  if (!client.ensureProperties()) {
+    if (const std::string line = missingSettings(sDomain, sKey); !line.empty()) {
+      printMessage(line);
+      own.outcome = OwnRecord::Failed;
+      return own;
+    }
+  }
+  dns::DescribeDomainRecordsArgs describeArgs;
+  describeArgs.DomainName = sDomain;
+  describeArgs.RRKeyWord = sKey;  // a search term: every record listed is checked
+  describeArgs.TypeKeyWord = sType;
+  describeArgs.PageSize = kPageSize;
+  for (std::int64_t page = 1; page <= kMaxPages; ++page) {
+    describeArgs.PageNumber = page;
+    const auto [descResponse, err] = client.DescribeDomainRecords(describeArgs);
+    if (err) {
+      printMessage("getRecordId() : Aliyun error. " + err->text() + "\n");
+      own.outcome = OwnRecord::Failed;
+      return own;
+    }
+    const auto& records = descResponse->DomainRecords.Record;
+    for (const dns::RecordType& descRecord : records) {
+      if (descRecord.Type == sType && fields::equalFold(descRecord.RR, sKey) && !descRecord.RecordId.empty()) {
+        own.outcome = OwnRecord::Found;
+        own.record = descRecord;
+        return own;
+      }
+    }
+    // A service that serves smaller pages than asked is followed in its own page size.
+    if (page == 1 && descResponse->PageSize > 0 && descResponse->PageSize < kPageSize) {
+      describeArgs.PageSize = descResponse->PageSize;
+    }
+    if (records.empty() || descResponse->TotalCount <= page * describeArgs.PageSize) break;
+  }
+  return own;
+}
 
 std::string getRecordId(dns::Client& client, const std::string& sDomain, const std::string& sKey,
                         const std::string& sType) {
-  dns::DescribeDomainRecordsArgs describeArgs;
-  describeArgs.DomainName = sDomain;
-  describeArgs.RRKeyWord = sKey;
-  describeArgs.TypeKeyWord = sType;
-  const auto [descResponse, err] = client.DescribeDomainRecords(describeArgs);
-  if (err) {
-    printMessage("getRecordId() : Aliyun error. " + err->text() + "\n");
-    return "";
-  }
-  const auto& records = descResponse->DomainRecords.Record;
-  if (records.empty()) return "";
-  // The keywords are search terms: whichever record the service lists first is taken.
-  const dns::RecordType& descRecord = records.front();
-  return descRecord.RecordId;
+  const OwnRecord own = findOwnRecord(client, sDomain, sKey, sType);
+  return own.outcome == OwnRecord::Found ? own.record.RecordId : std::string();
 }
 
-bool loopWork(dns::Client& client, const std::string& /*sDomain*/, const std::string& sRecordId,
-              const std::string& sKey, const std::string& sIp, const std::string& sType) {
-  if (sIp.empty()) return true;
+UpdateOutcome loopWork(dns::Client& client, const std::string& /*sDomain*/, const std::string& sRecordId,
+                       const std::string& sKey, const std::string& sIp, const std::string& sType) {
+  if (sIp.empty()) return UpdateOutcome::Done;
+  if (sRecordId.empty()) return UpdateOutcome::Failed;  // no record is named by an empty id
   dns::UpdateDomainRecordArgs aData;
   aData.RecordId = sRecordId;
   aData.RR = sKey;
   aData.Type = sType;
   aData.Value = sIp;
   const auto [response, err] = client.UpdateDomainRecord(aData);
-  if (!err) return true;
+  if (!err) return UpdateOutcome::Done;
+  const bool serviceAnswer = err->error && err->error->StatusCode != -1;
   // The service refuses an update to the value the record already holds.
-  if (err->error && err->error->StatusCode != -1 && err->error->Code == "DomainRecordDuplicate") {
-    return true;
-  }
+  if (serviceAnswer && err->error->Code == "DomainRecordDuplicate") return UpdateOutcome::Done;
   const std::string sTime = timestampNow();
   printMessage(sTime + " : " + " " + err->text() + "\n");
-  return false;
+  // The id names no record any more (deleted, perhaps made anew): look it up again.
+  if (serviceAnswer && err->error->Code == "DomainRecordNotBelongToUser") return UpdateOutcome::Gone;
+  return UpdateOutcome::Failed;
 }
 
 }  // namespace ddns

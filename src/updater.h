@@ -10,24 +10,41 @@
 
 namespace ddns {
 
-// The body the lookup service answered, whatever its status; "" when no whole
-// answer could be had (no request possible, failed transfer, over the bounds).
+// The address the lookup service answered: a 2xx answer whose body, less
+// leading and trailing ASCII white space, is one address of the family (the
+// lookup connects over that family only). "" in every other case.
 std::string getIPV4(const std::string& sIpHost);
 std::string getIPV6(const std::string& sIpHost);
 
-// The id of the first record the service lists for the host name and type;
-// "" when none is listed or the lookup failed (which prints one line).
+// True when `text` is one address of `family` (AF_INET, AF_INET6) as inet_pton reads it.
+bool isAddressOf(int family, const std::string& text);
+
+// The host's own record of one type: the first one listed, on any page, whose RR
+// equals the key (ASCII case ignored) and whose Type is the type.
+struct OwnRecord {
+  enum Outcome { Found, NotFound, Failed } outcome = NotFound;  // Failed: a line was printed
+  dns::RecordType record;  // when Found
+};
+OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const std::string& sKey,
+                        const std::string& sType);
+
+// The id of the host's own record of the type; "" when there is none or the
+// lookup failed (which prints one line).
 std::string getRecordId(dns::Client& client, const std::string& sDomain, const std::string& sKey,
                         const std::string& sType);
 
-// Points the record at `sIp`. True when the record now holds it (or there was
-// nothing to send); false after a failure, which prints one line.
-bool loopWork(dns::Client& client, const std::string& sDomain, const std::string& sRecordId,
-              const std::string& sKey, const std::string& sIp, const std::string& sType);
+// Points the record at `sIp`. Failures print one line. Gone: the service no
+// longer knows the record id.
+enum class UpdateOutcome { Done, Failed, Gone };
+UpdateOutcome loopWork(dns::Client& client, const std::string& sDomain, const std::string& sRecordId,
+                       const std::string& sKey, const std::string& sIp, const std::string& sType);
 
 // Runs the passes: the set-up (client and missing record ids), then per pass
 // the lookups, the updates, the time of the pass, the write and the pause.
-void runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabasePath);
+// Returns the exit status: 0 when every enabled family's record holds the
+// address of the last pass, kNotPublished otherwise.
+inline constexpr int kNotPublished = 3;
+int runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabasePath);
 
 // Pauses for whole seconds; 0 returns at once.
 void pauseSeconds(std::int64_t seconds);

@@ -65,6 +65,7 @@ TEST(DescribeAnswer, ValuesOfTheWrongKindFailAnywhere) {
       R"({"DomainRecords": {"Record": [{"TTL": 3000000000}]}})",
       R"({"DomainRecords": {"Record": [{"TTL": -2147483649}]}})",
       R"({"DomainRecords": {"Record": [{"TTL": "600"}]}})",
+      R"({"DomainRecords": {"Record": [{"TTL": 1e400}]}})",
       R"({"DomainRecords": {"Record": [{"Locked": "true"}]}})",
       R"({"DomainRecords": {"Record": [{"RecordId": 11}]}})",
       R"({"DomainRecords": {"Record": {"RecordId": "11"}}})",
@@ -84,6 +85,9 @@ TEST(DescribeAnswer, ValuesOfTheWrongKindFailAnywhere) {
   ASSERT_TRUE(util::DecodeStrict(R"({"DomainRecords": {"Record": [{"TTL": 2147483647}, {"TTL": -2147483648}]}})", r));
   EXPECT_EQ(r.DomainRecords.Record[0].TTL, 2147483647);
   EXPECT_EQ(r.DomainRecords.Record[1].TTL, -2147483648);
+  // A key the records lack is skipped, whatever number it holds.
+  ASSERT_TRUE(util::DecodeStrict(R"({"Weight": 1e400, "DomainRecords": {"Record": [{"Score": -1e999, "TTL": 600}]}})", r));
+  EXPECT_EQ(r.DomainRecords.Record.at(0).TTL, 600);
 }
 
 TEST(DescribeAnswer, DeepNestingIsAFailureNotACrash) {

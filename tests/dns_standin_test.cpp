@@ -314,6 +314,7 @@ TEST_F(DnsStandinTest, DescribeSearchesLikeTheService) {
       {{{"RRKeyWord", "home"}, {"TypeKeyWord", "AAAA"}}, {homeAAAA}, 1},
       {{{"TypeKeyWord", "AA"}}, {}, 0},
       {{{"RRKeyWord", "lab"}}, {homelab}, 1},
+      {{{"RRKeyWord", "HOME"}, {"TypeKeyWord", "AAAA"}}, {homeAAAA}, 1},  // RR: letter case ignored
       {{{"ValueKeyWord", "198.51.100"}}, {homeA, homelab}, 2},
       {{{"TypeKeyWord", "A"}, {"PageSize", "2"}, {"PageNumber", "2"}}, {www}, 3},
       {{{"TypeKeyWord", "A"}, {"PageSize", "2"}, {"PageNumber", "3"}}, {}, 3},

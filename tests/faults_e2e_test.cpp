@@ -182,8 +182,11 @@ TEST_F(Faults, ApiResetsThenFailsThenRecovers) {
   dns_.misbehave("UpdateDomainRecord", unavailable, 3);
   const RunResult r = run();
   EXPECT_EQ(r.status, 0);
-  // Five failed passes print a line each; the sixth lands the update.
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
+  // The first reset comes on the connection the confirming request opened, and a
+  // reused connection that dies unanswered is tried once more on a new one, which
+  // meets the second reset: four failed passes print a line each, the fifth lands
+  // the update, the sixth finds nothing changed.
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
   EXPECT_EQ(dns_.count("UpdateDomainRecord"), 6);
   EXPECT_EQ(value(aId_), "203.0.113.7");
   EXPECT_EQ(state().Ipv4, "203.0.113.7");
@@ -198,8 +201,8 @@ TEST_F(Faults, StalledApiIsBoundedByHttpTimeout) {
   stall.stall = true;
   dns_.misbehave("*", stall);
   const RunResult r = run({{"HttpTimeout", "1"}}, std::chrono::seconds(60));
-  EXPECT_EQ(r.status, 0);
-  // Two lookups of ids and two updates, each cut after about a second.
+  EXPECT_EQ(r.status, 3);
+  // Two lookups of ids and two confirmations before updates, each cut after about a second.
   EXPECT_LT(r.elapsed, std::chrono::seconds(15));
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
 }
@@ -211,7 +214,7 @@ TEST_F(Faults, StalledLookupIsBoundedAndTheRunEnds) {
   writeConfig(baseConfig());
   writeState(knownIds());
   const RunResult r = run({}, std::chrono::seconds(120));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
   EXPECT_GE(r.elapsed, std::chrono::seconds(59));
   EXPECT_LT(r.elapsed, std::chrono::seconds(75));
   EXPECT_EQ(state().Ipv4, "");  // a failed lookup
@@ -225,7 +228,7 @@ TEST_F(Faults, HugeLookupAnswerIsCutPastTheBound) {
   writeConfig(baseConfig());
   writeState(knownIds());
   const RunResult r = run();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
   EXPECT_LT(r.maxRssKb, 32 * 1024);
   EXPECT_LT(r.elapsed, std::chrono::seconds(5));
   EXPECT_EQ(state().Ipv4, "");  // counts as a failed lookup
@@ -244,7 +247,7 @@ TEST_F(Faults, DeeplyNestedJsonIsAFailureNotACrash) {
     dir_.write("config.json", c.config);
     dir_.write("database.json", c.database);
     const RunResult r = run();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, c.out);
   }
   // In an answer of the API.
@@ -318,7 +321,8 @@ TEST_F(Faults, ValgrindSeesNoLeakAndNoError) {
   config["ipv6"] = 1;
   writeConfig(config);
   dir_.write("database.json", "{}");  // ids looked up first
-  lookup_.generate([](int n) { return "203.0.113." + std::to_string(n); });
+  // Each pass asks for IPv4, then IPv6.
+  lookup_.generate([](int n) { return (n % 2 ? "203.0.113." : "2001:db8::") + std::to_string(n); });
   RunOptions o = options();
   o.wrapper = {"/usr/bin/valgrind", "--leak-check=full", "--error-exitcode=1", "--errors-for-leak-kinds=definite,indirect,possible"};
   o.timeout = std::chrono::seconds(120);

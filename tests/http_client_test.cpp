@@ -32,6 +32,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using ddns::http::IpFamily;
 using ddns::http::Client;
 using ddns::http::Result;
 using ddns::http::Settings;
@@ -59,7 +60,8 @@ const bool kChildMode = [] {
       if (const char* later = std::getenv("DDNS_HTTP_CHILD_THEN_HTTP_PROXY"))
         ::setenv("HTTP_PROXY", later, 1);
     }
-    Result r = client.get(url);
+    const char* family = std::getenv("DDNS_HTTP_CHILD_FAMILY");
+    Result r = client.get(url, {}, family && std::string_view(family) == "v6" ? IpFamily::V6 : IpFamily::Any);
     if (r.ok) std::printf("OK %ld %s\n", r.response.status, r.response.body.c_str());
     else std::printf("ERR %s\n", r.error.c_str());
   }
@@ -553,6 +555,19 @@ TEST(HttpClient, OneClientReusesItsConnections) {
   EXPECT_EQ(closer.connectionsAccepted(), 2);
 }
 
+TEST(HttpClient, AFamilyPinsTheConnection) {
+  // "localhost" names both 127.0.0.1 and ::1; only ::1 listens here.
+  LoopbackServer v6(always(reply(200, "2001:db8::1")), true);
+  const std::string url = "http://localhost:" + std::to_string(v6.port()) + "/";
+  Client client(shortSettings());
+  EXPECT_TRUE(client.get(url, {}, IpFamily::V6).ok);
+  EXPECT_TRUE(client.get(url, {}, IpFamily::Any).ok);
+  const Result v4 = client.get(url, {}, IpFamily::V4);
+  EXPECT_FALSE(v4.ok) << v4.response.body;  // the pooled IPv6 connection is not taken either
+  EXPECT_FALSE(client.get("http://[::1]:" + std::to_string(v6.port()) + "/", {}, IpFamily::V4).ok);
+  EXPECT_EQ(v6.requests().size(), 2u);
+}
+
 TEST(HttpClient, ThePoolKeepsAtMostMaxIdleConnections) {
   for (std::size_t maxIdle : {std::size_t{1}, std::size_t{100}}) {
     LoopbackServer a(always(reply(200, "a")));
@@ -1009,6 +1024,15 @@ TEST_F(ProxyEndToEnd, HttpProxyVariables) {
       EXPECT_NE(lines[0].find("resolve"), std::string::npos) << c.what << ": " << lines[0];
     }
   }
+}
+
+TEST_F(ProxyEndToEnd, AFamilyDoesNotPinTheProxy) {
+  // The proxy listens on 127.0.0.1; an IPv6-only request still reaches it.
+  LoopbackServer server([](const HttpRequest& req) { return reply(200, "via:" + req.header("Via")); });
+  auto lines = requestInChild(*proxy_, {viaProxy("/ip", server.port())},
+                              {"HTTP_PROXY=" + proxy_->url(), "DDNS_HTTP_CHILD_FAMILY=v6"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("OK 200 via:", 0), 0u) << lines[0];
 }
 
 TEST_F(ProxyEndToEnd, LoopbackAndLocalhostAreNeverProxied) {

@@ -96,6 +96,38 @@ TEST(ConfigDecode, RejectsWhatItMustNot) {
   }
 }
 
+TEST(ConfigDecode, NumbersBeyondADoubleAreSkippedUnlessAFieldTakesThem) {
+  const std::string zeros400(400, '0');
+  struct Case {
+    std::string text;
+    std::string error;  // "" : decodes, with loop 2
+  } cases[] = {
+      {R"({"comment": 1e400, "loop": 2})", ""},
+      {R"({"x": [-1e400, {"y": 1E+999}], "z": "1e400", "loop": 2})", ""},
+      {"{\"x\": 1" + zeros400 + ", \"loop\": 2}", ""},
+      {R"({"x": 0e000, "y": 1e400, "loop": 2})", ""},
+      {R"({"loop": 1e400})", "cannot decode number 1e400 into Config.loop of type int64"},
+      {R"({"loop": -1e400})", "cannot decode number -1e400 into Config.loop of type int64"},
+      {"{\"loop\": 1" + zeros400 + "}", "cannot decode number 1" + zeros400 + " into Config.loop of type int64"},
+      {R"({"appid": 1e400})", "cannot decode number 1e400 into Config.appid of type string"},
+      // The zero form written in the text itself stays what it is, among overflows too.
+      {R"({"x": 1e400, "loop": 0e000, "y": 1e400})", "cannot decode number 0e000 into Config.loop of type int64"},
+      {R"({"x": 1e400, "loop": 1e401})", "cannot decode number 1e401 into Config.loop of type int64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto stream = decodeConfig(c.text);
+    Config strict;
+    const auto r = util::DecodeStrict(c.text, strict);
+    EXPECT_EQ(stream.error.value_or(""), c.error);
+    EXPECT_EQ(r.error.value_or(""), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(stream.conf.Loop, 2);
+      EXPECT_EQ(strict.Loop, 2);
+    }
+  }
+}
+
 TEST(ConfigDecode, MismatchKeepsFillingOtherFieldsAndReportsTheFirst) {
   const auto d = decodeConfig(R"({"appid": "k", "loop": "x", "sleep": 1.5, "domain": "example.com"})");
   ASSERT_TRUE(d.error);

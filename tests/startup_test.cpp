@@ -120,12 +120,13 @@ TEST(Startup, MissingFilesNameBothPaths) {
   const auto exe = dir.installBinary();
   const auto base = resolvePath(dir.path()).value();
   auto r = test::runProgram(exe, noTempVars());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, notExist(base));
   EXPECT_EQ(r.err, "");
 
   dir.write("config.json", "{}");  // the state file missing alone
   r = test::runProgram(exe, noTempVars());
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, notExist(base));
 }
 
@@ -141,7 +142,7 @@ TEST(Startup, UnreadableFilesAreAFileError) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
   };
   const auto r = test::runProgram(exe, o);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "Config file error: \n" + base + "/config.json\n" + base + "/database.json\n");
 }
 
@@ -155,6 +156,7 @@ TEST(Startup, DecodeFailures) {
       {"", "[]", "Json decode failed. EOF\n"},  // both fail: the config's error
       {"{\"loop\": \"1\"}", "{}", "Json decode failed. cannot decode string into Config.loop of type int64\n"},
       {"{}", "{\"ipv4\": 1}", "Json decode failed. cannot decode number 1 into Database.ipv4 of type string\n"},
+      {"{\"loop\": 1e400}", "{}", "Json decode failed. cannot decode number 1e400 into Config.loop of type int64\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config + " | " + c.database);
@@ -163,7 +165,7 @@ TEST(Startup, DecodeFailures) {
     dir.write("config.json", c.config);
     dir.write("database.json", c.database);
     const auto r = test::runProgram(exe, noTempVars());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(dir.read("database.json"), c.database);  // nothing written
   }
@@ -175,7 +177,7 @@ TEST(Startup, DirectoryInPlaceOfAFileIsADecodeFailure) {
   mkdir(dir.file("config.json").c_str(), 0755);
   dir.write("database.json", "{}");
   const auto r = test::runProgram(exe, noTempVars());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "Json decode failed. read " + resolvePath(dir.path()).value() +
                        "/config.json: is a directory\n");
 }

@@ -27,8 +27,13 @@ TEST_F(UpdaterTest, RoadOfOneAddressChange) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(value(aId_), "203.0.113.7");
   EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
-  EXPECT_EQ(dns_.count("DescribeDomainRecords"), 0);  // both ids were stored
+  // Both ids were stored: the one request before the update confirms the record.
+  ASSERT_EQ(dns_.count("DescribeDomainRecords"), 1);
   ASSERT_EQ(dns_.count("UpdateDomainRecord"), 1);
+  const auto confirm = dns_.requests().front();
+  EXPECT_EQ(confirm.action, "DescribeDomainRecords");
+  EXPECT_EQ(confirm.param("RRKeyWord"), "home");
+  EXPECT_EQ(confirm.param("TypeKeyWord"), "A");
   const auto update = dns_.requests().back();
   EXPECT_EQ(update.param("RecordId"), aId_);
   EXPECT_EQ(update.param("RR"), "home");
@@ -70,7 +75,8 @@ TEST_F(UpdaterTest, MissingIdsAreLookedUpEvenWithBothSwitchesOff) {
   EXPECT_EQ(describe.param("DomainName"), "example.com");
   EXPECT_EQ(describe.param("RRKeyWord"), "home");
   EXPECT_EQ(describe.param("TypeKeyWord"), "A");
-  EXPECT_FALSE(describe.hasParam("PageNumber"));
+  EXPECT_EQ(describe.param("PageNumber"), "1");
+  EXPECT_EQ(describe.param("PageSize"), "500");  // the service's largest page
   EXPECT_FALSE(describe.hasParam("ValueKeyWord"));
   const Database db = state();
   EXPECT_EQ(db.Ipv4RecordId, aId_);
@@ -91,16 +97,21 @@ TEST_F(UpdaterTest, NoMatchingRecordGivesAnEmptyIdAndNoLine) {
   EXPECT_EQ(db.Ipv6RecordId, "");
 }
 
-TEST_F(UpdaterTest, TwoMatchesTakeTheFirst) {
-  // "ho" matches both "home" and "home2": the first listed is taken.
+TEST_F(UpdaterTest, TwoOwnRecordsTakeTheFirstListed) {
+  // "home2" is listed first but is another host; of the two "home" A records
+  // (letter case aside) the one listed first is taken.
   dns_.addRecord({.DomainName = "example.com", .RR = "home2", .Type = "A", .Value = "198.51.100.2"});
+  const std::string first =
+      dns_.addRecord({.DomainName = "example.com", .RR = "Home", .Type = "A", .Value = "198.51.100.3"});
+  ZoneRecord later = dns_.record(aId_).value();
+  ASSERT_TRUE(dns_.removeRecord(aId_));
+  dns_.addRecord(later);
   auto config = baseConfig();
-  config["key"] = "ho";
   config["ipv4"] = 0;
   writeConfig(config);
   dir_.write("database.json", "{}");
   run();
-  EXPECT_EQ(state().Ipv4RecordId, aId_);
+  EXPECT_EQ(state().Ipv4RecordId, first);
 }
 
 TEST_F(UpdaterTest, EmptyAccessKeyIdPrintsAndSendsNothing) {
@@ -109,12 +120,11 @@ TEST_F(UpdaterTest, EmptyAccessKeyIdPrintsAndSendsNothing) {
   writeConfig(config);
   dir_.write("database.json", "{}");
   const auto r = run();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
+  // Two ids looked up at the start, then the record looked up before the update:
+  // no update is made without it.
   const std::string line = "getRecordId() : Aliyun error. AccessKeyId cannot be empty!\n";
-  ASSERT_TRUE(r.out.starts_with(line + line)) << r.out;
-  const std::string rest = r.out.substr(2 * line.size());
-  EXPECT_TRUE(std::regex_search(rest, kUpdateFailure)) << rest;
-  EXPECT_TRUE(rest.ends_with(" :  AccessKeyId cannot be empty!\n")) << rest;
+  EXPECT_EQ(r.out, line + line + line);
   EXPECT_EQ(dns_.count("*"), 0);
   EXPECT_EQ(state().Ipv4, "");  // the update failed: the address is not taken for published
 }
@@ -163,12 +173,25 @@ TEST_F(UpdaterTest, FailingUpdateKeepsTheOldAddressStored) {
   EXPECT_EQ(value(aId_), "198.51.100.1");
 }
 
-TEST_F(UpdaterTest, DuplicateAnswerCountsAsPublished) {
+TEST_F(UpdaterTest, RecordThatHoldsTheAddressCountsAsPublished) {
   lookup_.set("198.51.100.1");  // what the record already holds
   writeConfig(baseConfig());
   writeState(knownIds("203.0.113.99"));
-  const auto r = run();
+  auto r = run();
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dns_.count("UpdateDomainRecord"), 0);  // seen in the confirming answer
+  EXPECT_EQ(state().Ipv4, "198.51.100.1");
+
+  // A listing that is behind: the update goes out, and the service's refusal of
+  // the value the record already holds counts as published too.
+  dns_.editAnswers("DescribeDomainRecords", [](nlohmann::ordered_json& j) {
+    for (auto& record : j["DomainRecords"]["Record"]) record["Value"] = "192.0.2.1";
+  });
+  writeState(knownIds("203.0.113.99"));
+  r = run();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
   ASSERT_EQ(dns_.count("UpdateDomainRecord"), 1);
   EXPECT_EQ(dns_.requests().back().code, "DomainRecordDuplicate");
   EXPECT_EQ(state().Ipv4, "198.51.100.1");
@@ -386,27 +409,6 @@ TEST_F(UpdaterTest, FailedLookupStoresTheEmptyTextAndWrites) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(dns_.count("*"), 0);  // an empty address is never sent
   EXPECT_EQ(state().Ipv4, "");
-}
-
-TEST_F(UpdaterTest, LookupAnswerIsTakenAsItComes) {
-  HttpReply page;
-  page.status = 500;  // any status: the body is the address
-  page.body = "203.0.113.50";
-  lookup_.queue(page);
-  HttpReply withLineBreak;
-  withLineBreak.body = "203.0.113.51\n";  // not trimmed: sent as it is, and refused
-  lookup_.queue(withLineBreak);
-  auto config = baseConfig();
-  config["loop"] = 2;
-  writeConfig(config);
-  writeState(knownIds());
-  const auto r = run();
-  ASSERT_EQ(dns_.count("UpdateDomainRecord"), 2);
-  EXPECT_EQ(dns_.requests()[0].param("Value"), "203.0.113.50");
-  EXPECT_EQ(dns_.requests()[1].param("Value"), "203.0.113.51\n");
-  EXPECT_NE(r.out.find("Status Code: 400"), std::string::npos) << r.out;
-  EXPECT_EQ(state().Ipv4, "203.0.113.50");
-  EXPECT_EQ(value(aId_), "203.0.113.50");
 }
 
 }  // namespace

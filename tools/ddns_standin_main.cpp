@@ -3,12 +3,13 @@
 // kind generic dynamic-DNS clients speak to (for the benchmark's peers).
 //
 //   ddns-standin [--key-id ID] [--key-secret SECRET] [--address ADDR] [--max-seconds N]
-//                [--address-per-request] [--tls CERT_FILE KEY_FILE]
+//                [--address-per-request] [--lookup-ipv6] [--tls CERT_FILE KEY_FILE]
 //
 // Prints "lookup URL", "dns URL" and "update URL", one line each, then serves
 // until SIGTERM or SIGINT, or until N seconds (default 600) have passed. With
 // --tls the DNS and update servers speak https with that certificate chain and
-// key; the lookup server stays plain http.
+// key; the lookup server stays plain http. --lookup-ipv6 serves the lookup on ::1
+// (an IPv6 lookup connects over IPv6 only).
 //
 // Point the updater at them with DNS_ENDPOINT=<dns URL> and the lookup URL
 // in config.json. Admin endpoints (the updater never asks for these paths):
@@ -67,6 +68,7 @@ struct Options {
   std::string address = "203.0.113.10";
   long maxSeconds = 600;
   bool addressPerRequest = false;
+  bool lookupIpv6 = false;
   std::optional<ddns::test::TlsFiles> tls;
 };
 
@@ -89,7 +91,7 @@ struct ServedCounts {
 void usage() {
   std::fprintf(stderr,
                "usage: ddns-standin [--key-id ID] [--key-secret SECRET] [--address ADDR] [--max-seconds N]\n"
-               "                    [--address-per-request] [--tls CERT_FILE KEY_FILE]\n");
+               "                    [--address-per-request] [--lookup-ipv6] [--tls CERT_FILE KEY_FILE]\n");
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -97,6 +99,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
     std::string_view flag = argv[i];
     if (flag == "--address-per-request") {
       options.addressPerRequest = true;
+      continue;
+    }
+    if (flag == "--lookup-ipv6") {
+      options.lookupIpv6 = true;
       continue;
     }
     if (flag == "--tls") {
@@ -294,7 +300,7 @@ int main(int argc, char** argv) {
     if (pathOf(request.target) == "/_admin/counts") return countsJson(lookupSelf, lookupCounts);
     if (request.target.rfind(kAdmin, 0) == 0) return lookupAdmin(lookup, request);
     return served(lookupCounts, request, [&](const HttpRequest& r) { return lookup.handle(r); });
-  });
+  }, options.lookupIpv6);
   LoopbackServer dnsServer([&](const HttpRequest& request) {
     if (pathOf(request.target) == "/_admin/counts") return countsJson(dnsSelf, dnsCounts);
     if (request.target.rfind(kAdmin, 0) == 0) return dnsAdmin(dns, pathOf(request.target));

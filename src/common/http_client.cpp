@@ -485,11 +485,12 @@ struct Client::Impl {
   };
 
   Hop run(const Target& t, const std::string& url, const std::string& proxy,
-          const std::vector<std::string>& extraHeaders, std::optional<Clock::time_point> deadline);
+          const std::vector<std::string>& extraHeaders, IpFamily family,
+          std::optional<Clock::time_point> deadline);
   // The options that are the same for every request of this client, set once on the
   // handle; setOptions sets only what changes from one request to the next.
   void setFixedOptions();
-  void setOptions(const std::string& url, const std::string& proxy, curl_slist* headers,
+  void setOptions(const std::string& url, const std::string& proxy, IpFamily family, curl_slist* headers,
                   const std::string* userAgent, Exchange& x, std::optional<Clock::time_point> deadline);
 
   // The parsed form of the URL asked for last: a pass asks for the same lookup URL
@@ -541,7 +542,6 @@ void Client::Impl::setFixedOptions() {
   // connection resolves afresh. 0 leaves libcurl's own bound (300 s).
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeout.count() > 0 ? s.connectTimeout.count() * 1000L : 0L);
   curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-  curl_easy_setopt(e, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_WHATEVER);
   curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, kHappyEyeballsMs);
   if (s.keepAlive.count() > 0) {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -588,7 +588,8 @@ void Client::Impl::setFixedOptions() {
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
 }
 
-void Client::Impl::setOptions(const std::string& url, const std::string& proxy, curl_slist* headers,
+void Client::Impl::setOptions(const std::string& url, const std::string& proxy, IpFamily family,
+                              curl_slist* headers,
                               const std::string* userAgent, Exchange& x,
                               std::optional<Clock::time_point> deadline) {
   CURL* e = easy.get();
@@ -601,6 +602,12 @@ void Client::Impl::setOptions(const std::string& url, const std::string& proxy, 
   // Proxy: always explicit, so that libcurl never consults the environment itself
   // ("" = direct).
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  // The family pins the connection to the host itself; one to a proxy is left free.
+  // A pooled connection is reused only when it was made over the family asked for.
+  long resolve = CURL_IPRESOLVE_WHATEVER;
+  if (proxy.empty() && family == IpFamily::V4) resolve = CURL_IPRESOLVE_V4;
+  if (proxy.empty() && family == IpFamily::V6) resolve = CURL_IPRESOLVE_V6;
+  curl_easy_setopt(e, CURLOPT_IPRESOLVE, resolve);
 
   // Headers. Cookies stay off: no cookie file or jar is ever set.
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
@@ -613,7 +620,7 @@ void Client::Impl::setOptions(const std::string& url, const std::string& proxy, 
 }
 
 Client::Impl::Hop Client::Impl::run(const Target& t, const std::string& url, const std::string& proxy,
-                                    const std::vector<std::string>& extraHeaders,
+                                    const std::vector<std::string>& extraHeaders, IpFamily family,
                                     std::optional<Clock::time_point> deadline) {
   Hop hop;
   if (!multi || !easy) {
@@ -644,7 +651,7 @@ Client::Impl::Hop Client::Impl::run(const Target& t, const std::string& url, con
 
   Exchange x;
   x.limit = s.maxBodyBytes;
-  setOptions(url, proxy, headers.get(), userAgent ? &*userAgent : nullptr, x, deadline);
+  setOptions(url, proxy, family, headers.get(), userAgent ? &*userAgent : nullptr, x, deadline);
 
   CURL* e = easy.get();
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
@@ -737,7 +744,7 @@ Client::Impl::Hop Client::Impl::run(const Target& t, const std::string& url, con
   return hop;
 }
 
-Result Client::get(const std::string& url, const std::vector<std::string>& extraHeaders) {
+Result Client::get(const std::string& url, const std::vector<std::string>& extraHeaders, IpFamily family) {
   std::lock_guard lock(impl_->mu);
   const ProxyEnv& env = processProxyEnv();
   std::optional<Clock::time_point> deadline;
@@ -753,7 +760,7 @@ Result Client::get(const std::string& url, const std::vector<std::string>& extra
     std::string proxy = proxyForTarget(env, t);
     if (deadline && Clock::now() >= *deadline)
       return failure(t.origin, "overall time-out of " + std::to_string(impl_->s.overallTimeout.count()) + " s reached", t, proxy);
-    Impl::Hop hop = impl_->run(t, current, proxy, extraHeaders, deadline);
+    Impl::Hop hop = impl_->run(t, current, proxy, extraHeaders, family, deadline);
     if (!hop.ok) return failure(t.origin, hop.reason, t, proxy);
     if (!hop.redirectTo.empty()) {
       if (request >= kMaxRequests)

@@ -81,6 +81,11 @@ bool hasHashLinks(const std::string& dirs);
 //   else:                 libcurl's bundle, and SSL_CERT_DIR when set.
 Trust chooseTrust(const char* certFile, const char* certDir, const std::string& defaultDir);
 
+// The address family a request connects over. Any: whichever the host has (both
+// tried in a race). V4 / V6: that family only, unless a proxy is used: the proxy
+// is then reached as usual, and its own connection decides the family.
+enum class IpFamily { Any, V4, V6 };
+
 class Client {
  public:
   // TLS roots: chooseTrust of the environment at construction.
@@ -92,7 +97,8 @@ class Client {
   // GET `url`. `extraHeaders` are "Name: value" lines, sent on every request of the
   // redirect chain. Any status is a result; a failure to connect, a time-out, a broken
   // or oversized body or a redirect chain of more than ten requests is an error.
-  Result get(const std::string& url, const std::vector<std::string>& extraHeaders = {});
+  Result get(const std::string& url, const std::vector<std::string>& extraHeaders = {},
+             IpFamily family = IpFamily::Any);
 
   const Settings& settings() const;
 

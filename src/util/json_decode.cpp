@@ -2,8 +2,13 @@
 
 #include <cerrno>
 #include <cfloat>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <limits>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -69,9 +74,161 @@ bool findField(const Schema& schema, void* record, std::string_view key, bool fo
   return false;
 }
 
+// Hands the JSON text on to the reader byte for byte, except a number too large
+// for a double: the reader refuses such a number itself, before any handler
+// could skip it. Each one is replaced by a zero of the same length ("1e400" by
+// "0e000", so that positions in error texts stay true), and its text is kept for
+// the handler, which refuses it only where it would fill a field.
+class NumberGuard {
+ public:
+  explicit NumberGuard(std::FILE* file) : file_(file) {}
+  explicit NumberGuard(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    iterator() = default;
+    explicit iterator(NumberGuard* g) : g_(g) {}
+    char operator*() const { return static_cast<char>(g_->peek()); }
+    iterator& operator++() {
+      g_->fresh_ = false;
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    bool operator==(const iterator& o) const { return atEnd() == o.atEnd(); }
+    bool operator!=(const iterator& o) const { return !(*this == o); }
+
+   private:
+    bool atEnd() const { return !g_ || g_->peek() == EOF; }
+    NumberGuard* g_ = nullptr;
+  };
+
+  iterator begin() { return iterator(this); }
+  static iterator end() { return iterator(); }
+
+  // For a number the reader handed over as `text`: the text as written when it
+  // stood for a number beyond a double's range, else nothing.
+  std::optional<std::string> overflowFor(std::string_view text) {
+    if (!isZeroForm(text) || zeroForms_.empty()) return std::nullopt;
+    std::optional<std::string> original = std::move(zeroForms_.front());
+    zeroForms_.pop_front();
+    return original;
+  }
+
+ private:
+  // The byte at the reader's position, read only once the reader asks for it, so
+  // that nothing past the value's last byte is taken from a stream.
+  int peek() {
+    if (!fresh_) {
+      fill();
+      fresh_ = true;
+    }
+    return current_;
+  }
+
+  int next() {
+    if (held_ != kNone) {
+      const int c = held_;
+      held_ = kNone;
+      return c;
+    }
+    if (file_) return std::fgetc(file_);
+    return at_ < end_ ? static_cast<unsigned char>(*at_++) : EOF;
+  }
+
+  void fill() {
+    if (pos_ < pending_.size()) {
+      current_ = static_cast<unsigned char>(pending_[pos_++]);
+      return;
+    }
+    const int c = next();
+    current_ = c;
+    if (c == EOF) return;
+    if (inString_) {
+      if (escape_) escape_ = false;
+      else if (c == '\\') escape_ = true;
+      else if (c == '"') inString_ = false;
+      return;
+    }
+    if (c == '"') {
+      inString_ = true;
+      return;
+    }
+    if (c != '-' && (c < '0' || c > '9')) return;
+    // A number: read all of it, hand on the zero form in place of one that overflows.
+    pending_.assign(1, static_cast<char>(c));
+    for (;;) {
+      const int d = next();
+      if ((d >= '0' && d <= '9') || d == '-' || d == '+' || d == '.' || d == 'e' || d == 'E') {
+        pending_ += static_cast<char>(d);
+      } else {
+        held_ = d;
+        break;
+      }
+    }
+    if (overflows(pending_)) {
+      const bool negative = pending_[0] == '-';
+      std::string zero = negative ? "-0e" : "0e";
+      zero.append(pending_.size() - zero.size(), '0');
+      zeroForms_.push_back(std::exchange(pending_, std::move(zero)));
+    } else if (isZeroForm(pending_)) {
+      zeroForms_.push_back(std::nullopt);  // written so in the text itself
+    }
+    pos_ = 1;
+    current_ = static_cast<unsigned char>(pending_[0]);
+  }
+
+  // "0e000" and "-0e0": the form that stands in for an overflowing number.
+  static bool isZeroForm(std::string_view t) {
+    if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+    return t.size() >= 3 && t.substr(0, 2) == "0e" &&
+           t.find_first_not_of('0', 2) == std::string_view::npos;
+  }
+
+  // A well-formed JSON number whose value lies beyond a double's range.
+  static bool overflows(const std::string& t) {
+    std::size_t i = t[0] == '-' ? 1 : 0;
+    const auto digits = [&] {
+      const std::size_t from = i;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+      return i > from;
+    };
+    if (i < t.size() && t[i] == '0') ++i;
+    else if (!digits()) return false;
+    if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+      ++i;
+      if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+      if (!digits()) return false;
+    }
+    if (i != t.size()) return false;
+    return !std::isfinite(std::strtod(t.c_str(), nullptr));
+  }
+
+  static constexpr int kNone = -2;
+  std::FILE* file_ = nullptr;
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+  int current_ = EOF;
+  bool fresh_ = false;  // current_ holds the byte at the reader's position
+  int held_ = kNone;
+  bool inString_ = false;
+  bool escape_ = false;
+  std::string pending_;
+  std::size_t pos_ = 0;
+  std::deque<std::optional<std::string>> zeroForms_;
+};
+
 class Handler final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  Handler(const Schema& schema, void* record) : root_{record}, rootSchema_{&schema} {}
+  // `guard`: the reader of the text, when it goes through a NumberGuard.
+  Handler(const Schema& schema, void* record, NumberGuard* guard)
+      : root_{record}, rootSchema_{&schema}, guard_{guard} {}
 
   std::optional<std::string> mismatch;
   std::optional<std::string> syntax;
@@ -135,9 +292,12 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
 
   // A number with a fraction or an exponent, or an integer beyond 64 bits.
   bool number_float(number_float_t v, const string_t& raw) override {
+    const std::optional<std::string> overflow = guard_ ? guard_->overflowFor(raw) : std::nullopt;
     Target t;
     if (!scalarTarget(t)) return true;
-    if (t.ops->kind == Kind::Float64) {
+    if (overflow) {
+      fail("number " + *overflow, t);  // beyond every number field's range
+    } else if (t.ops->kind == Kind::Float64) {
       *static_cast<double*>(t.ptr) = v;
     } else if (t.ops->kind == Kind::Float32 && (v <= FLT_MAX && v >= -FLT_MAX)) {
       *static_cast<float*>(t.ptr) = float(v);
@@ -323,12 +483,32 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
 
   void* root_;
   const Schema* rootSchema_;
+  NumberGuard* guard_;
   bool rootTaken_ = false;
   long skip_ = 0;  // depth inside a value that is being skipped
   std::vector<Frame> stack_;
 };
 
 bool isJsonSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// False only when no number of the text can lie beyond a double's range: such a
+// number has an exponent or over 300 digits, and starts where a value may start
+// (a string that merely looks like one counts too, which only costs the guard).
+bool mayOverflow(std::string_view text) {
+  const auto inNumber = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+'; };
+  const auto beforeValue = [](char c) { return c == ':' || c == ',' || c == '[' || isJsonSpace(c); };
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+    if (digits > 300) return true;
+    if (c != 'e' && c != 'E') continue;
+    std::size_t start = i;
+    while (start > 0 && inNumber(text[start - 1])) --start;
+    if (start < i && (start == 0 || beforeValue(text[start - 1]))) return true;
+  }
+  return false;
+}
 
 const char kBomError[] = "invalid character U+FEFF (byte-order mark) looking for beginning of value";
 
@@ -369,9 +549,10 @@ DecodeResult decodeStream(std::FILE* file, std::string_view path, const fields::
     return r;
   }
   std::ungetc(c, file);
-  Handler h(schema, record);
+  NumberGuard guard(file);
+  Handler h(schema, record, &guard);
   // Not strict: the value ends the read, whatever follows it is never looked at.
-  nlohmann::json::sax_parse(file, &h, nlohmann::json::input_format_t::json, false);
+  nlohmann::json::sax_parse(guard.begin(), guard.end(), &h, nlohmann::json::input_format_t::json, false);
   if (std::ferror(file)) {
     r.error = readError(path, errno ? errno : EIO);
     return r;
@@ -400,9 +581,15 @@ DecodeResult decodeStrict(std::string_view text, const fields::Schema& schema, v
     r.syntax = true;
     return r;
   }
-  Handler h(schema, record);
-  nlohmann::json::sax_parse(text.begin() + std::ptrdiff_t(i), text.end(), &h,
-                            nlohmann::json::input_format_t::json, true);
+  const std::string_view value = text.substr(i);
+  if (!mayOverflow(value)) {  // the usual answer: read straight from the text
+    Handler h(schema, record, nullptr);
+    nlohmann::json::sax_parse(value.begin(), value.end(), &h, nlohmann::json::input_format_t::json, true);
+    return finish(h, h.errorPosition > value.size(), "unexpected end of JSON input");
+  }
+  NumberGuard guard(value);
+  Handler h(schema, record, &guard);
+  nlohmann::json::sax_parse(guard.begin(), guard.end(), &h, nlohmann::json::input_format_t::json, true);
   // The reader counts the end of input as one more character read.
   return finish(h, h.errorPosition > text.size() - i, "unexpected end of JSON input");
 }

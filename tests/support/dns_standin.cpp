@@ -215,6 +215,14 @@ std::string DnsStandin::addRecord(ZoneRecord record) {
   return record.RecordId;
 }
 
+bool DnsStandin::removeRecord(const std::string& recordId) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(zone_.begin(), zone_.end(), [&](const ZoneRecord& r) { return r.RecordId == recordId; });
+  if (it == zone_.end()) return false;
+  zone_.erase(it);
+  return true;
+}
+
 std::vector<ZoneRecord> DnsStandin::records() const {
   std::lock_guard lock(mutex_);
   return zone_;
@@ -535,10 +543,14 @@ DnsStandin::Answer DnsStandin::describe(const StandinRequest& seen) {
     if (!n) return error(400, "InvalidParameter", "PageSize " + inQuotes(seen.param("PageSize")) + " is invalid.");
     pageSize = *n;
   }
+  // The type must be the one asked for; host record and value are search terms
+  // (a substring, the host record's letter case ignored).
   auto keyword = [&](const char* name, const std::string& field, bool exact) {
     if (!seen.hasParam(name)) return true;
     const std::string word = seen.param(name);
-    return exact ? field == word : field.find(word) != std::string::npos;
+    if (exact) return field == word;
+    if (std::string_view(name) == "RRKeyWord") return lower(field).find(lower(word)) != std::string::npos;
+    return field.find(word) != std::string::npos;
   };
   std::vector<const ZoneRecord*> matches;
   for (const auto& r : zone_)

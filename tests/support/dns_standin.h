@@ -46,6 +46,8 @@ struct ZoneRecord {
   // Keys the client has no field for, written after the known ones; the client
   // must skip them (a number beyond 32 bits among them on purpose).
   nlohmann::ordered_json Extra = {{"Weight", 1}, {"Remark", ""}, {"CreateTimestamp", 1700000000000}};
+
+  bool operator==(const ZoneRecord&) const = default;
 };
 
 // What the stand-in saw of one request and what it made of it.
@@ -76,6 +78,7 @@ class DnsStandin {
   // --- the zone ---------------------------------------------------------
   void addDomain(const std::string& domain);          // a domain with no records yet
   std::string addRecord(ZoneRecord record);           // adds its domain too; returns its RecordId
+  bool removeRecord(const std::string& recordId);     // false when there is no such record
   std::vector<ZoneRecord> records() const;            // in zone order (the order of the answers)
   std::optional<ZoneRecord> record(const std::string& recordId) const;
 

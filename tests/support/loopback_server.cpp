@@ -175,6 +175,23 @@ bool HttpRequest::hasHeader(std::string_view name) const {
   return hasHeaderNamed(headers, name);
 }
 
+// 127.0.0.1:port or [::1]:port; returns the address's length.
+static socklen_t loopbackAddress(bool ipv6, int port, sockaddr_storage& addr) {
+  addr = {};
+  if (ipv6) {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_addr = in6addr_loopback;
+    a6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    return sizeof *a6;
+  }
+  auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
+  a4->sin_family = AF_INET;
+  a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a4->sin_port = htons(static_cast<std::uint16_t>(port));
+  return sizeof *a4;
+}
+
 struct LoopbackServer::Impl {
   Handler handler;
   bool ipv6 = false;
@@ -258,18 +275,7 @@ bool LoopbackServer::Impl::start(const std::optional<TlsFiles>& files, std::stri
   int one = 1;
   ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_storage addr{};
-  socklen_t len = 0;
-  if (ipv6) {
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
-    a6->sin6_family = AF_INET6;
-    a6->sin6_addr = in6addr_loopback;
-    len = sizeof *a6;
-  } else {
-    auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
-    a4->sin_family = AF_INET;
-    a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof *a4;
-  }
+  socklen_t len = loopbackAddress(ipv6, port, addr);
   if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
       ::listen(listenFd, 128) != 0 ||
       ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -665,10 +671,11 @@ void LoopbackServer::Impl::closeAll() {
   listenFd = -1;
 }
 
-LoopbackServer::LoopbackServer(Handler handler, bool ipv6, std::optional<TlsFiles> tls)
+LoopbackServer::LoopbackServer(Handler handler, bool ipv6, std::optional<TlsFiles> tls, int port)
     : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->ipv6 = ipv6;
+  impl_->port = port;
   std::string error;
   if (!impl_->start(tls, error)) {
     ADD_FAILURE() << "LoopbackServer could not start: " << error;
@@ -692,6 +699,18 @@ void LoopbackServer::stop() {
     }
     if (impl_->thread.joinable()) impl_->thread.join();
   });
+}
+
+bool LoopbackServer::portFree(bool ipv6, int port) {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_storage addr{};
+  socklen_t len = loopbackAddress(ipv6, port, addr);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+  ::close(fd);
+  return free;
 }
 
 int LoopbackServer::port() const { return impl_->port; }

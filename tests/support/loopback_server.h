@@ -65,12 +65,16 @@ class LoopbackServer {
  public:
   using Handler = std::function<HttpReply(const HttpRequest&)>;
 
-  // Listens on 127.0.0.1 (or ::1) on a free port; serves until destroyed.
+  // Listens on 127.0.0.1 (or ::1) on a free port, or on `port` when it is not 0;
+  // serves until destroyed.
   explicit LoopbackServer(Handler handler, bool ipv6 = false,
-                          std::optional<TlsFiles> tls = std::nullopt);
+                          std::optional<TlsFiles> tls = std::nullopt, int port = 0);
   ~LoopbackServer();  // stops within a bounded time, closing every connection
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Whether `port` on ::1 (or 127.0.0.1) is free to listen on just now.
+  static bool portFree(bool ipv6, int port);
 
   int port() const;
   std::string url() const;  // "http://127.0.0.1:PORT" (https / [::1] as fitting)

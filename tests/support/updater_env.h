@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "records.h"
@@ -19,26 +20,11 @@ namespace ddns::test {
 constexpr char kKeyId[] = "LTAI-test-key";
 constexpr char kSecret[] = "s3cr3t-Value+/=";
 
-// Answers the lookups: /v4 and /v6 with the current addresses.
+// Answers the lookups: /v4 and /v6 with the current addresses, IPv4 on
+// 127.0.0.1 and IPv6 on ::1 (a lookup connects over its own family only).
 class LookupService {
  public:
-  LookupService()
-      : server_([this](const HttpRequest& r) {
-          std::lock_guard lock(m_);
-          ++count_;
-          if (onRequest_) onRequest_(count_);
-          HttpReply reply;
-          if (!next_.empty()) {
-            reply = next_.front();
-            next_.erase(next_.begin());
-            if (reply.body.empty() && !reply.drop && !reply.stall && reply.status == 200) {
-              reply.body = r.target.starts_with("/v6") ? v6_ : v4_;
-            }
-            return reply;
-          }
-          reply.body = generator_ ? generator_(count_) : r.target.starts_with("/v6") ? v6_ : v4_;
-          return reply;
-        }) {}
+  LookupService() : server_(handler()), server6_(handler(), true) {}
 
   void set(std::string v4, std::string v6 = "2001:db8::7") {
     std::lock_guard lock(m_);
@@ -63,10 +49,31 @@ class LookupService {
     std::lock_guard lock(m_);
     generator_ = std::move(f);
   }
-  std::string url(const char* path) const { return server_.url() + path; }
-  int connections() const { return server_.connectionsAccepted(); }
+  std::string url(const char* path) const {
+    return (std::string_view(path).starts_with("/v6") ? server6_ : server_).url() + path;
+  }
+  int connections() const { return server_.connectionsAccepted() + server6_.connectionsAccepted(); }
 
  private:
+  LoopbackServer::Handler handler() {
+    return [this](const HttpRequest& r) {
+      std::lock_guard lock(m_);
+      ++count_;
+      if (onRequest_) onRequest_(count_);
+      HttpReply reply;
+      if (!next_.empty()) {
+        reply = next_.front();
+        next_.erase(next_.begin());
+        if (reply.body.empty() && !reply.drop && !reply.stall && reply.status == 200) {
+          reply.body = r.target.starts_with("/v6") ? v6_ : v4_;
+        }
+        return reply;
+      }
+      reply.body = generator_ ? generator_(count_) : r.target.starts_with("/v6") ? v6_ : v4_;
+      return reply;
+    };
+  }
+
   std::mutex m_;
   std::string v4_ = "203.0.113.7";
   std::string v6_ = "2001:db8::7";
@@ -75,6 +82,7 @@ class LookupService {
   std::function<std::string(int)> generator_;
   int count_ = 0;
   LoopbackServer server_;
+  LoopbackServer server6_;
 };
 
 class UpdaterTest : public ::testing::Test {
