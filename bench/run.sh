@@ -29,9 +29,9 @@
 # 1000), --cron-passes N (cron+curl passes per steady run, default 50), --no-build.
 # BENCH_NO_PERF=1 takes CPU from bash's `time` even where perf works. BENCH_SMALL_BINARY
 # names a small build of ddns-sync to measure; else the full run builds one (Release,
-# cmake -DDDNS_SMALL_BUILD=ON, in build-bench-small) and the other modes take
-# build-bench-small/ddns-sync or scripts/small-build.sh's build-small/ddns-sync when one
-# exists; without one the small rows say "not built".
+# cmake -DDDNS_SMALL_BUILD=ON, in build-bench-small) and the other modes take the one of
+# scripts/small-build.sh (build-small/ddns-sync, rebuilt first unless --no-build) when
+# it exists; without one the small rows say "not built".
 #
 # CPU is the task-clock of `perf stat` (user + sys of the program and its children, ns
 # resolution); without perf it is user + sys from bash's `time` (1 ms resolution). Peak
@@ -106,21 +106,27 @@ for f in "$BUILD/ddns-sync" "$BUILD/tools/ddns-standin" "$BUILD/floor"; do
   [ -x "$f" ] || { echo "missing $f (run without --no-build)" >&2; exit 1; }
 done
 # The small build: the full run builds its own (Release, in build-bench-small); the other
-# modes take scripts/small-build.sh's build-small/ddns-sync when it is there.
+# modes take scripts/small-build.sh's build-small, brought up to date first unless
+# --no-build is given.
 SMALL_BIN=${BENCH_SMALL_BINARY:-}
-if [ -z "$SMALL_BIN" ] && [ "$MODE" = full ] && [ "$BUILD_FIRST" = 1 ] && grep -q DDNS_SMALL_BUILD "$ROOT/CMakeLists.txt"; then
-  log "building the small build (Release) into $BUILD-small"
-  mkdir -p "$BUILD-small"
-  if cmake -S "$ROOT" -B "$BUILD-small" -DCMAKE_BUILD_TYPE=Release -DDDNS_BUILD_TESTS=OFF -DDDNS_SMALL_BUILD=ON \
-      >"$BUILD-small/bench-cmake.log" 2>&1 &&
-    cmake --build "$BUILD-small" -j "$(nproc 2>/dev/null || echo 2)" --target ddns-sync >"$BUILD-small/bench-build.log" 2>&1; then
-    SMALL_BIN=$BUILD-small/ddns-sync
-  else
-    log "the small build failed (see $BUILD-small/bench-*.log): its rows say \"not built\""
+small_build() {  # small_build DIR [CMAKE ARGS...]: configures when asked, builds ddns-sync
+  local dir=$1; shift
+  mkdir -p "$dir"
+  { [ $# -eq 0 ] || cmake -S "$ROOT" -B "$dir" "$@" >"$dir/bench-cmake.log" 2>&1; } &&
+    cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target ddns-sync >"$dir/bench-build.log" 2>&1 ||
+    { log "the small build in $dir failed (see $dir/bench-*.log): its rows say \"not built\""; return 1; }
+}
+if [ -z "$SMALL_BIN" ] && [ "$BUILD_FIRST" = 1 ] && grep -q DDNS_SMALL_BUILD "$ROOT/CMakeLists.txt"; then
+  if [ "$MODE" = full ]; then
+    log "building the small build (Release) into $BUILD-small"
+    small_build "$BUILD-small" -DCMAKE_BUILD_TYPE=Release -DDDNS_BUILD_TESTS=OFF -DDDNS_SMALL_BUILD=ON &&
+      SMALL_BIN=$BUILD-small/ddns-sync
+  elif [ -f "$ROOT/build-small/CMakeCache.txt" ]; then
+    small_build "$ROOT/build-small" && SMALL_BIN=$ROOT/build-small/ddns-sync
   fi
+elif [ -z "$SMALL_BIN" ] && [ -x "$ROOT/build-small/ddns-sync" ]; then
+  SMALL_BIN=$ROOT/build-small/ddns-sync
 fi
-if [ -z "$SMALL_BIN" ] && [ "$MODE" != full ] && [ -x "$BUILD-small/ddns-sync" ]; then SMALL_BIN=$BUILD-small/ddns-sync; fi
-if [ -z "$SMALL_BIN" ] && [ -x "$ROOT/build-small/ddns-sync" ]; then SMALL_BIN=$ROOT/build-small/ddns-sync; fi
 [ -z "$SMALL_BIN" ] || [ -x "$SMALL_BIN" ] || { echo "BENCH_SMALL_BINARY: no program at $SMALL_BIN" >&2; exit 1; }
 
 # Everything from here on runs in a private network namespace (only its own loopback)
@@ -588,7 +594,8 @@ echo "  $CG_CRON_K1, $CG_CRON_K2), start-up left out; Ir/pass(tot) = Ir(K2) / K2
 echo "  cases: the whole run. '-': not measured in this mode."
 echo "  Every state write is durable in ddns-sync (unnamed temp file or temp file, fsync,"
 echo "  link/rename, fsync of the directory) and floor (temp file, fsync, rename, fsync of the"
-echo "  directory); cron+curl: temp file, sync FILE, mv; inadyn writes its cache file as it does."
+echo "  directory); cron+curl: temp file, sync FILE, mv; inadyn rewrites its cache file in place"
+echo "  (open with O_TRUNC, write; no fsync, no rename)."
 echo "  TLS: the DNS API (inadyn: the update server) over https, verified against the system's"
 echo "  trust store with the test CA added, each program with its default trust settings; the"
 echo "  lookup over plain http in every case. inadyn speaks HTTP/1.0, one connection per request."

@@ -320,9 +320,11 @@ TEST_F(UpdaterTest, HttpsOverTls12And13WithTheUsualSuites) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(value(aId_), address);
     const auto requests = tls.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].tlsVersion, c.versionName);
-    EXPECT_EQ(requests[0].tlsCipher, c.suite);
+    ASSERT_EQ(requests.size(), 2u);  // the confirming record lookup, then the update
+    for (const auto& q : requests) {
+      EXPECT_EQ(q.tlsVersion, c.versionName);
+      EXPECT_EQ(q.tlsCipher, c.suite);
+    }
   }
   EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
 }
