@@ -109,6 +109,7 @@ done
 # modes take scripts/small-build.sh's build-small, brought up to date first unless
 # --no-build is given.
 SMALL_BIN=${BENCH_SMALL_BINARY:-}
+SMALL_DECIDED=${BENCH_IN_NAMESPACE:-}  # inside the namespace: as decided outside
 small_build() {  # small_build DIR [CMAKE ARGS...]: configures when asked, builds ddns-sync
   local dir=$1; shift
   mkdir -p "$dir"
@@ -116,7 +117,9 @@ small_build() {  # small_build DIR [CMAKE ARGS...]: configures when asked, build
     cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target ddns-sync >"$dir/bench-build.log" 2>&1 ||
     { log "the small build in $dir failed (see $dir/bench-*.log): its rows say \"not built\""; return 1; }
 }
-if [ -z "$SMALL_BIN" ] && [ "$BUILD_FIRST" = 1 ] && grep -q DDNS_SMALL_BUILD "$ROOT/CMakeLists.txt"; then
+if [ -n "$SMALL_DECIDED" ]; then
+  :
+elif [ -z "$SMALL_BIN" ] && [ "$BUILD_FIRST" = 1 ] && grep -q DDNS_SMALL_BUILD "$ROOT/CMakeLists.txt"; then
   if [ "$MODE" = full ]; then
     log "building the small build (Release) into $BUILD-small"
     small_build "$BUILD-small" -DCMAKE_BUILD_TYPE=Release -DDDNS_BUILD_TESTS=OFF -DDDNS_SMALL_BUILD=ON &&
