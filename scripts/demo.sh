@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Shows ddns-sync at work in one command, without a cloud account or a network:
 # builds it, starts the loopback stand-ins of the DNS API and of the address-lookup
-# service (build/tools/ddns-standin), runs ddns-sync against them twice, with a change
-# of the public address in between, and shows what the DNS service saw.
+# service (build/tools/ddns-standin), checks the setup with --check, runs ddns-sync
+# against them twice (the second time with --verbose), with a change of the public
+# address in between, and shows what the DNS service saw.
 #
 #   ./scripts/demo.sh
 #
@@ -152,6 +153,7 @@ cat >"$work/config.json" <<EOF
   "ipv6host": "$lookup6/v6"
 }
 EOF
+chmod 600 "$work/config.json"
 printf '{}' >"$work/database.json"
 
 section "The demo's directory: $work"
@@ -164,18 +166,44 @@ show_records
 v4_before=$(record_value A)
 v6_before=$(record_value AAAA)
 
-run_updater() {  # run_updater N
-  local out=$work/run$1.stdout err=$work/run$1.stderr
-  section "Run $1: DNS_ENDPOINT=$dns ./ddns-sync   (loop 2, sleep 1)"
+section "Checking the setup: DNS_ENDPOINT=$dns ./ddns-sync --check"
+check_status=0
+state_before=$(cat "$work/database.json")
+env -u TEMP -u TMP DNS_ENDPOINT="$dns" timeout 60 "$work/ddns-sync" --check >"$work/check.stdout" \
+  2>"$work/check.stderr" || check_status=$?
+sed 's/^/  | /' "$work/check.stdout" "$work/check.stderr"
+echo "exit status $check_status"
+echo "requests the DNS stand-in got:"
+show_requests
+[ "$check_status" -eq 0 ] || fail "ddns-sync --check ended with status $check_status"
+grep -q "^A  *would update A home.example.com $v4_before -> $v4_first\$" "$work/check.stdout" ||
+  fail "the check does not say that the A record would be updated"
+[ "$(curl -fsS "$dns/_admin/requests" | jq '[.[] | select(.action == "UpdateDomainRecord")] | length')" -eq 0 ] ||
+  fail "the check sent an update"
+[ "$(cat "$work/database.json")" = "$state_before" ] || fail "the check changed database.json"
+[ ! -e "$work/.database.json.lock" ] || fail "the check made a lock file"
+
+run_updater() {  # run_updater N [OPTION]...
+  local n=$1
+  shift
+  local out=$work/run$n.stdout err=$work/run$n.stderr
+  section "Run $n: DNS_ENDPOINT=$dns ./ddns-sync${*:+ $*}   (loop 2, sleep 1)"
   local status=0
   # TEMP and TMP unset: the base directory is the executable's own directory.
-  env -u TEMP -u TMP DNS_ENDPOINT="$dns" timeout 60 "$work/ddns-sync" >"$out" 2>"$err" || status=$?
+  env -u TEMP -u TMP DNS_ENDPOINT="$dns" timeout 60 "$work/ddns-sync" "$@" >"$out" 2>"$err" || status=$?
   echo "exit status $status"
+  if [ "$*" = --verbose ]; then
+    echo "its --verbose lines:"
+    sed 's/^/  | /' "$err"
+    [ -s "$err" ] || fail "ddns-sync --verbose printed no line"
+    ! grep -qF "$key_secret" "$err" || fail "the --verbose lines hold the access key secret"
+    : >"$err"  # the lines were expected; only what else it printed counts below
+  fi
   if [ -s "$out" ] || [ -s "$err" ]; then
     echo "it printed:"
     sed 's/^/  | /' "$out" "$err"
   else
-    echo "it printed nothing (all went well)"
+    echo "it printed nothing${*:+ else} (all went well)"
   fi
   echo "requests the DNS stand-in got:"
   show_requests
@@ -189,7 +217,7 @@ run_updater() {  # run_updater N
   unverified=$(curl -fsS "$dns/_admin/requests" | jq '[.[] | select(.verified != "yes")] | length')
   [ "$unverified" -eq 0 ] || fail "$unverified request(s) failed the stand-in's checks (problems shown above)"
   if [ -s "$out" ] || [ -s "$err" ]; then
-    fail "ddns-sync printed messages in run $1 (shown above)"
+    fail "ddns-sync printed messages in run $n (shown above)"
   fi
 }
 
@@ -202,7 +230,7 @@ curl -fsS "$lookup4/_admin/set?addr=$v4_second" >/dev/null
 curl -fsS "$lookup6/_admin/set?addr=$(jq -rn --arg a "$v6_second" '$a | @uri')" >/dev/null
 echo "IPv4 lookup now answers $(curl -fsS "$lookup4/v4"), IPv6 lookup $(curl -fsS "$lookup6/v6")"
 
-run_updater 2
+run_updater 2 --verbose
 
 # --- verdict -------------------------------------------------------------------
 section "Result"

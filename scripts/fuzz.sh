@@ -13,7 +13,7 @@ seconds=${1:-$([ -n "${CI:-}" ] && echo 60 || echo 10)}
 case $seconds in
   '' | *[!0-9]* | 0) echo "usage: $0 [seconds per target, at least 1]" >&2; exit 2 ;;
 esac
-targets=(fuzz_decode_config fuzz_decode_database fuzz_decode_describe fuzz_decode_error fuzz_query_sign)
+targets=(fuzz_decode_config fuzz_decode_database fuzz_decode_describe fuzz_decode_error fuzz_query_sign fuzz_printable)
 build=build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 

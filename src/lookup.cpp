@@ -5,6 +5,8 @@
 
 #include "common/http_client.h"
 #include "updater.h"
+#include "util/printable.h"
+#include "verbose.h"
 
 namespace ddns {
 
@@ -21,22 +23,37 @@ bool isAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The address the lookup service answered: a 2xx answer whose body, less the
-// white space around it, is one address of `family`; "" in every other case.
-std::string lookUp(const std::string& sIpHost, int family) {
+}  // namespace
+
+LookupAnswer lookUpAddress(const std::string& sIpHost, int family) {
+  const char* type = family == AF_INET ? "A" : "AAAA";
+  if (verbose()) verboseLine(std::string("lookup ") + type + " " + http::printableOrigin(sIpHost));
+  LookupAnswer answer;
   const auto result = http::defaultClient().get(
       sIpHost, {}, family == AF_INET ? http::IpFamily::V4 : http::IpFamily::V6);
-  if (!result.ok || result.response.status < 200 || result.response.status > 299) return {};
+  if (!result.ok) {
+    answer.error = result.error;
+    if (verbose()) verboseLine(std::string("answer lookup ") + type + ": " + answer.error);  // printable already
+    return answer;
+  }
+  answer.answered = true;
+  answer.status = result.response.status;
   std::string_view body = result.response.body;
   while (!body.empty() && isAsciiSpace(body.front())) body.remove_prefix(1);
   while (!body.empty() && isAsciiSpace(body.back())) body.remove_suffix(1);
-  std::string address(body);
-  return isAddressOf(family, address) ? address : std::string();
+  answer.body = body;
+  // Only a 2xx answer that is one address of the family counts.
+  if (answer.status >= 200 && answer.status <= 299 && isAddressOf(family, answer.body)) {
+    answer.address = answer.body;
+  }
+  if (verbose()) {
+    verboseLine(std::string("answer lookup ") + type + ": status " + std::to_string(answer.status) + ", \"" +
+                util::printable(answer.body, 64) + "\"" + (answer.address.empty() ? " (no address)" : ""));
+  }
+  return answer;
 }
 
-}  // namespace
-
-std::string getIPV4(const std::string& sIpHost) { return lookUp(sIpHost, AF_INET); }
-std::string getIPV6(const std::string& sIpHost) { return lookUp(sIpHost, AF_INET6); }
+std::string getIPV4(const std::string& sIpHost) { return lookUpAddress(sIpHost, AF_INET).address; }
+std::string getIPV6(const std::string& sIpHost) { return lookUpAddress(sIpHost, AF_INET6).address; }
 
 }  // namespace ddns

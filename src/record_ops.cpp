@@ -10,27 +10,29 @@ namespace {
 constexpr std::int64_t kPageSize = 500;
 constexpr std::int64_t kMaxPages = 100;
 
-// The line that stands for a request that cannot name the host.
+// The line (less its line break) that stands for a request that cannot name the host.
 std::string missingSettings(const std::string& sDomain, const std::string& sKey) {
-  if (sDomain.empty() && sKey.empty()) return "config.json: \"domain\" and \"key\" are empty\n";
-  if (sDomain.empty()) return "config.json: \"domain\" is empty\n";
-  if (sKey.empty()) return "config.json: \"key\" is empty\n";
+  if (sDomain.empty() && sKey.empty()) return "config.json: \"domain\" and \"key\" are empty";
+  if (sDomain.empty()) return "config.json: \"domain\" is empty";
+  if (sKey.empty()) return "config.json: \"key\" is empty";
   return {};
 }
 
 }  // namespace
 
 OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const std::string& sKey,
-                        const std::string& sType) {
+                        const std::string& sType, bool print) {
   OwnRecord own;
+  const auto fail = [&](const std::string& prefix, std::string reason) {
+    if (print) printMessage(prefix + reason + "\n");
+    own.failure = std::move(reason);
+    own.outcome = OwnRecord::Failed;
+    return own;
+  };
   // An unusable client reports itself through the action (and sends nothing);
   // otherwise a host without a name is never searched for.
   if (!client.ensureProperties()) {
-    if (const std::string line = missingSettings(sDomain, sKey); !line.empty()) {
-      printMessage(line);
-      own.outcome = OwnRecord::Failed;
-      return own;
-    }
+    if (std::string reason = missingSettings(sDomain, sKey); !reason.empty()) return fail("", std::move(reason));
   }
   dns::DescribeDomainRecordsArgs describeArgs;
   describeArgs.DomainName = sDomain;
@@ -40,11 +42,7 @@ OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const s
   for (std::int64_t page = 1; page <= kMaxPages; ++page) {
     describeArgs.PageNumber = page;
     const auto [descResponse, err] = client.DescribeDomainRecords(describeArgs);
-    if (err) {
-      printMessage("getRecordId() : Aliyun error. " + err->text() + "\n");
-      own.outcome = OwnRecord::Failed;
-      return own;
-    }
+    if (err) return fail("getRecordId() : Aliyun error. ", err->text());
     const auto& records = descResponse->DomainRecords.Record;
     for (const dns::RecordType& descRecord : records) {
       if (descRecord.Type == sType && fields::equalFold(descRecord.RR, sKey) && !descRecord.RecordId.empty()) {

@@ -1,5 +1,6 @@
 #include "records.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -177,32 +178,94 @@ std::string finalTarget(std::string path) {
   return path;
 }
 
-void writeInPlace(const std::string& path, std::string_view text, int extraFlags) {
+bool pwriteAll(int fd, std::string_view text, off_t at) {
+  while (!text.empty()) {
+    const ssize_t n = ::pwrite(fd, text.data(), text.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(std::size_t(n));
+    at += n;
+  }
+  return true;
+}
+
+// Rewrites the file itself, for a directory that takes no new files. The old text
+// is overwritten only once the new one is sure to fit: the part past the old end is
+// written first (no space or the file size limit stops it there, and the file is cut
+// back), then the rest over the old bytes, which needs no new space.
+bool writeInPlace(const std::string& path, std::string_view text, int extraFlags) {
   // Non-blocking so that a FIFO without a reader fails instead of hanging the run.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extraFlags, 0644));
-  if (!fd) return;
-  util::writeAll(fd.get(), text);
-  fd.close();
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extraFlags, 0644));
+  if (!fd) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    return util::writeAll(fd.get(), text);  // a device or FIFO takes the text as it comes
+  }
+  const auto oldSize = static_cast<std::size_t>(st.st_size);
+  if (text.size() > oldSize && !pwriteAll(fd.get(), text.substr(oldSize), off_t(oldSize))) {
+    (void)::ftruncate(fd.get(), off_t(oldSize));
+    return false;
+  }
+  if (!pwriteAll(fd.get(), text.substr(0, std::min(text.size(), oldSize)), 0)) return false;
+  if (text.size() < oldSize && ::ftruncate(fd.get(), off_t(text.size())) != 0) return false;
+  return ::fsync(fd.get()) == 0;
+}
+
+// The directory refuses new files: only then is the file rewritten in place. Any
+// other failure (no space, no free inode, quota, I/O) leaves the old file alone.
+bool refusesNewFiles(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// Names for the temporary file beside the state file: ".NAME.tmp", and others for
+// when that name is taken by something this process cannot remove (a directory,
+// another user's file in a sticky directory).
+constexpr int kTmpNames = 8;
+std::string tmpName(const std::string& dir, const std::string& base, int i) {
+  return dir + "/." + base + ".tmp" + (i == 0 ? "" : std::to_string(i));
+}
+
+// Runs `attempt` on each temporary name until it does not fail with EEXIST; a name
+// that exists is removed once (left over by a run that was killed mid-write) and
+// tried again. Returns the name `attempt` took, or "" with errno set.
+template <class F>
+std::string takeTmpName(const std::string& dir, const std::string& base, F attempt) {
+  for (int i = 0; i < kTmpNames; ++i) {
+    const std::string name = tmpName(dir, base, i);
+    for (int tries = 0; tries < 2; ++tries) {
+      if (attempt(name)) return name;
+      if (errno != EEXIST) return {};
+      if (tries > 0 || ::unlink(name.c_str()) != 0) break;
+    }
+  }
+  errno = EEXIST;
+  return {};
 }
 
 // Makes `fd` (already holding the whole text) appear at `path` in one step.
-bool publish(int fd, const std::string& tmpPath, const std::string& path) {
+bool publish(int fd, const std::string& dir, const std::string& base, const std::string& path) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmpPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      if (::rename(tmpPath.c_str(), path.c_str()) == 0) return true;
-      ::unlink(tmpPath.c_str());
-      return false;
-    }
-    if (errno != EEXIST) return false;
-    ::unlink(tmpPath.c_str());  // left over by a run that was killed mid-write
-  }
+  const std::string tmp = takeTmpName(dir, base, [&](const std::string& name) {
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  });
+  if (tmp.empty()) return false;
+  if (::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  const int err = errno;
+  ::unlink(tmp.c_str());
+  errno = err;
   return false;
+}
+
+// Gives the new file the old one's bits and, where the process may, its owner and
+// group: root keeps both, another user its own file's group (any group it belongs to).
+void keepOwnership(int fd, const struct stat& old) {
+  if (::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
+  else if (old.st_gid != ::getegid()) (void)::fchown(fd, uid_t(-1), old.st_gid);
+  (void)::fchmod(fd, old.st_mode & 07777);  // after chown, which may clear set-id bits
 }
 
 }  // namespace
 
-void writeToJsonFile(Database db, const std::string& sDatabasePath) {
+bool writeToJsonFile(Database db, const std::string& sDatabasePath) {
   const std::string text = databaseJsonText(db);
   const std::string path = finalTarget(sDatabasePath);
 
@@ -210,39 +273,41 @@ void writeToJsonFile(Database db, const std::string& sDatabasePath) {
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or FIFO is written as it is; renaming over it would replace it.
-    writeInPlace(path, text, O_NONBLOCK);
-    return;
+    return writeInPlace(path, text, O_NONBLOCK);
   }
 
   // Write the whole text to a new file beside the target, flush it, and rename it
   // over the target, so that a crash, a kill or a full disk never leaves a cut file.
   // An unnamed temporary file vanishes by itself when the process dies mid-write.
   const std::string dir = dirOf(path);
-  const std::string tmpPath = dir + "/." + baseOf(path) + ".tmp";
+  const std::string base = baseOf(path);
   for (const bool named : {false, true}) {
-    Fd fd(named ? ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)
-                : ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    std::string tmpPath;
+    Fd fd;
+    if (named) {
+      tmpPath = takeTmpName(dir, base, [&](const std::string& name) {
+        fd = Fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        return bool(fd);
+      });
+    } else {
+      fd = Fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    }
     if (!fd) {
       if (!named && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) continue;
-      // No temporary file can be made in that directory: rewrite the file in place.
-      writeInPlace(path, text, 0);
-      return;
+      return refusesNewFiles(errno) && writeInPlace(path, text, 0);
     }
-    if (exists) {
-      (void)::fchmod(fd.get(), st.st_mode & 07777);
-      if (::geteuid() == 0) (void)::fchown(fd.get(), st.st_uid, st.st_gid);
-    }
+    if (exists) keepOwnership(fd.get(), st);
     if (!util::writeAll(fd.get(), text) || ::fsync(fd.get()) != 0) {
       fd.close();
       if (named) ::unlink(tmpPath.c_str());
-      return;  // silent: the old file stays as it was
+      return false;  // the old file stays as it was
     }
     bool done;
     if (named) {
       done = fd.close() && ::rename(tmpPath.c_str(), path.c_str()) == 0;
       if (!done) ::unlink(tmpPath.c_str());
     } else {
-      done = publish(fd.get(), tmpPath, path);
+      done = publish(fd.get(), dir, base, path);
       // Without /proc an unnamed file cannot be linked in: go the named way.
       if (!done && errno == ENOENT) continue;
     }
@@ -250,8 +315,9 @@ void writeToJsonFile(Database db, const std::string& sDatabasePath) {
       Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (d) (void)::fsync(d.get());
     }
-    return;
+    return done;
   }
+  return false;
 }
 
 }  // namespace ddns

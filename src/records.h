@@ -42,8 +42,8 @@ std::string databaseJsonText(const Database& db);
 // A JSON string literal for `s`, with the escapes database.json uses.
 std::string jsonQuote(std::string_view s);
 
-// Replaces database.json with the text of `db`. Failures are silent: the run
-// goes on with its in-memory state.
-void writeToJsonFile(Database db, const std::string& sDatabasePath);
+// Replaces database.json with the text of `db`; false when that failed. Failures
+// print nothing: the run goes on with its in-memory state.
+bool writeToJsonFile(Database db, const std::string& sDatabasePath);
 
 }  // namespace ddns

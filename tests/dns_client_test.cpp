@@ -74,8 +74,11 @@ TEST(NewClient, EndpointSecretAndDefaults) {
   EXPECT_EQ(s.tlsHandshakeTimeout, std::chrono::seconds(10));
   EXPECT_EQ(s.responseHeaderTimeout, std::chrono::seconds(0));
   EXPECT_EQ(s.idleConnTimeout, std::chrono::seconds(90));
-  EXPECT_EQ(s.overallTimeout, std::chrono::seconds(0));
+  EXPECT_EQ(s.overallTimeout, std::chrono::seconds(60));  // bounded also without HttpTimeout
   EXPECT_EQ(s.maxIdleConnections, 100u);
+  EXPECT_FALSE(s.followRedirects);
+  EXPECT_EQ(s.maxBodyBytes, 1024u * 1024);
+  EXPECT_EQ(s.maxHeaderBytes, 256u * 1024);
   EXPECT_EQ(c->expectContinueTimeout(), std::chrono::seconds(1));
 
   const std::pair<const char*, const char*> secrets[] = {
@@ -88,7 +91,7 @@ TEST(NewClient, OverridesAndTheirDiagnostics) {
   struct Case {
     std::vector<std::pair<const char*, const char*>> env;
     std::vector<std::string> lines;  // the messages expected on stderr, in order
-    std::chrono::seconds overall{0}, tls{10}, idle{90};
+    std::chrono::seconds overall{60}, tls{10}, idle{90};
   } cases[] = {
       {{{"HttpTimeout", "15"}}, {}, std::chrono::seconds(15)},
       {{{"HttpTimeout", "0"}}, {}, std::chrono::seconds(0)},
@@ -99,7 +102,7 @@ TEST(NewClient, OverridesAndTheirDiagnostics) {
       {{{"HttpTimeout", "99999999999999999999"}},
        {"Get HttpTimeout from env error: parsing \"99999999999999999999\": value out of range."}},
       {{{"IdleConnTimeout", "abc"}}, {"Get IdleConnTimeout from env error: parsing \"abc\": invalid syntax."}},
-      {{{"IdleConnTimeout", "5"}, {"TLSHandshakeTimeout", "3"}}, {}, std::chrono::seconds(0),
+      {{{"IdleConnTimeout", "5"}, {"TLSHandshakeTimeout", "3"}}, {}, std::chrono::seconds(60),
        std::chrono::seconds(3), std::chrono::seconds(5)},
       // Two bad values: in the order of the table, whatever the order they were set in.
       {{{"HttpTimeout", "x"}, {"TLSHandshakeTimeout", "y"}},
@@ -174,8 +177,14 @@ TEST(Invoke, StatusRuleAndDecoding) {
       {200, R"({"RequestId":"r1","RecordId":"9"})", "", false, "9"},
       {200, R"({"requestid":"r1","RECORDID":"9","Extra":[1]})", "", false, "9"},
       {200, R"({"RequestId":"r","Code":"Oops","Message":"m"})", ""},  // only the status decides
-      {399, R"({"RecordId":"3"})", "", false, "3"},
-      {600, R"({"RecordId":"6"})", "", false, "6"},
+      // Only a 2xx answer that carries a RequestId is the action's result.
+      {200, R"({"RecordId":"9"})", "Aliyun API Error: RequestId:  Status Code: -1 Code: TessaroClientFailure "
+                                   "Message: answer of status 200 carries no RequestId"},
+      {201, "null", "Aliyun API Error: RequestId:  Status Code: -1 Code: TessaroClientFailure Message: answer of status 201"},
+      {204, "", "Aliyun API Error: RequestId:  Status Code: -1 Code: TessaroClientFailure Message: unexpected end"},
+      {399, R"({"RequestId":"r","RecordId":"3"})", "Aliyun API Error: RequestId: r Status Code: 399 Code:  Message: "},
+      {600, R"({"RequestId":"r","RecordId":"6"})", "Aliyun API Error: RequestId: r Status Code: 600 Code:  Message: "},
+      {302, "", "Aliyun API Error: RequestId:  Status Code: 302 Code:  Message: ", true},
       {400, R"({"RequestId":"R","HostId":"H","Code":"C","Message":"M"})",
        "Aliyun API Error: RequestId: R Status Code: 400 Code: C Message: M"},
       {599, R"({"RequestId":"R","Code":"C","Message":"M"})",

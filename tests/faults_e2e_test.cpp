@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "support/test_ca.h"
 #include "support/updater_env.h"
 
 namespace ddns::test {
@@ -62,7 +64,7 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateAlwaysDecodes) {
     ASSERT_EQ(db.Ipv4RecordId, aId_);
     for (const auto& name : dir_.list()) {
       ASSERT_TRUE(name == "database.json" || name == "config.json" || name == "ddns-sync" ||
-                  name == ".database.json.tmp")
+                  name == ".database.json.tmp" || name == ".database.json.lock")
           << name;
     }
   }
@@ -79,6 +81,10 @@ TEST_F(Faults, FailingStateWritesLeaveTheOldStateAndTheRunGoesOn) {
   } cases[] = {
       {"file size limit 0", [] {}, [] {
          rlimit lim{0, 0};
+         setrlimit(RLIMIT_FSIZE, &lim);
+       }},
+      {"file size limit below the state's size", [] {}, [] {
+         rlimit lim{64, 64};
          setrlimit(RLIMIT_FSIZE, &lim);
        }},
       // Read as a regular file at start, then turned into a link to a full
@@ -128,44 +134,68 @@ TEST_F(Faults, FullFilesystemLeavesTheOldStateAndTheRunGoesOn) {
   // this thread and the program it starts, and vanishes with them.
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
-  dir_.write("fs/.keep", "");
-  const std::string fs = dir_.file("fs");
   struct stat exe{};
   ASSERT_EQ(stat(exe_.c_str(), &exe), 0);
-  const std::string size = "size=" + std::to_string(exe.st_size + 256 * 1024);
-  if (mount("tmpfs", fs.c_str(), "tmpfs", 0, size.c_str()) != 0)
-    GTEST_SKIP() << "no tmpfs mount here: " << std::strerror(errno);
-  struct Unmount {
-    std::string at;
-    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } unmount{fs};
+  struct Case {
+    const char* what;
+    std::string sub;  // the mount point in the test's directory
+    std::string options;
+    bool inodes;  // fill the inodes, else the blocks
+    std::string address;
+  } cases[] = {
+      {"no free block", "fs-blocks", "size=" + std::to_string(exe.st_size + 256 * 1024), false, "203.0.113.7"},
+      {"no free inode", "fs-inodes", "size=" + std::to_string(exe.st_size + 4096 * 1024) + ",nr_inodes=32", true,
+       "203.0.113.8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lookup_.set(c.address);
+    const std::string fs = dir_.file(c.sub);
+    dir_.write(c.sub + "/.keep", "");
+    if (mount("tmpfs", fs.c_str(), "tmpfs", 0, c.options.c_str()) != 0)
+      GTEST_SKIP() << "no tmpfs mount here: " << std::strerror(errno);
+    struct Unmount {
+      std::string at;
+      ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{fs};
 
-  const std::string exe2 = dir_.installBinary("fs");
-  auto config = baseConfig();
-  config["loop"] = 3;
-  config["logtime"] = 1;
-  dir_.write("fs/config.json", config.dump(2));
-  const std::string before = databaseJsonText(knownIds());
-  dir_.write("fs/database.json", before);
-  {
-    // Fill what is left, so that not one more page can be written.
-    std::ofstream fill(fs + "/fill", std::ios::binary);
-    const std::string block(4096, '\0');
-    while (fill.write(block.data(), block.size())) {
+    const std::string exe2 = dir_.installBinary(c.sub);
+    auto config = baseConfig();
+    config["loop"] = 3;
+    config["logtime"] = 1;
+    dir_.write(c.sub + "/config.json", config.dump(2));
+    const std::string before = databaseJsonText(knownIds());
+    dir_.write(c.sub + "/database.json", before);
+    struct statvfs vfs{};
+    if (c.inodes) {
+      // Take every inode that is left, so that not one more file can be made.
+      for (int i = 0; i < 1000; ++i) {
+        const int fd = open((fs + "/fill" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) break;
+        close(fd);
+      }
+      ASSERT_EQ(statvfs(fs.c_str(), &vfs), 0);
+      ASSERT_EQ(vfs.f_favail, 0u);
+    } else {
+      // Fill what is left, so that not one more page can be written.
+      std::ofstream fill(fs + "/fill", std::ios::binary);
+      const std::string block(4096, '\0');
+      while (fill.write(block.data(), block.size())) {
+      }
+      fill.close();
+      ASSERT_EQ(statvfs(fs.c_str(), &vfs), 0);
+      ASSERT_EQ(vfs.f_bavail, 0u);
     }
+    const RunResult r = runProgram(exe2, options());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(value(aId_), c.address);  // the update went out all the same
+    EXPECT_EQ(dir_.read(c.sub + "/database.json"), before);
+    for (const auto& entry : std::filesystem::directory_iterator(fs))
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
   }
-  struct statvfs vfs{};
-  ASSERT_EQ(statvfs(fs.c_str(), &vfs), 0);
-  ASSERT_EQ(vfs.f_bavail, 0u);
-  const RunResult r = runProgram(exe2, options());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(value(aId_), "203.0.113.7");  // the update went out all the same
-  EXPECT_EQ(dir_.read("fs/database.json"), before);
-  for (const auto& entry : std::filesystem::directory_iterator(fs))
-    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 TEST_F(Faults, ApiResetsThenFailsThenRecovers) {
@@ -313,27 +343,39 @@ TEST_F(Faults, MemoryStaysFlatOverTenThousandPasses) {
   EXPECT_EQ(lookup_.connections(), 1);
 }
 
+// Over plain HTTP and over TLS: OpenSSL's memory is left to the kernel at exit, so it
+// may show as still reachable, never as lost.
 TEST_F(Faults, ValgrindSeesNoLeakAndNoError) {
   if (kSanitized) GTEST_SKIP() << "a sanitized binary cannot run under valgrind";
   if (access("/usr/bin/valgrind", X_OK) != 0) GTEST_SKIP() << "valgrind is not installed";
+  std::string error;
+  auto ca = TestCa::create(&error);
+  ASSERT_TRUE(ca) << error;
+  LoopbackServer tls([this](const HttpRequest& request) { return dns_.handle(request); }, false,
+                     ca->serverFiles());
   auto config = baseConfig();
   config["loop"] = 4;
   config["ipv6"] = 1;
   writeConfig(config);
-  dir_.write("database.json", "{}");  // ids looked up first
   // Each pass asks for IPv4, then IPv6.
   lookup_.generate([](int n) { return (n % 2 ? "203.0.113." : "2001:db8::") + std::to_string(n); });
-  RunOptions o = options();
-  o.wrapper = {"/usr/bin/valgrind", "--leak-check=full", "--error-exitcode=1", "--errors-for-leak-kinds=definite,indirect,possible"};
-  o.timeout = std::chrono::seconds(120);
-  const RunResult r = runProgram(exe_, o);
-  expectNoSecrets(r);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << r.err;
-  const auto summary = r.err.find("LEAK SUMMARY");
-  std::cout << (summary == std::string::npos ? r.err.substr(r.err.size() > 600 ? r.err.size() - 600 : 0)
-                                             : r.err.substr(summary));
-  EXPECT_GE(dns_.count("UpdateDomainRecord"), 4);
+  for (const std::string& endpoint : {dnsServer_->url(), "https://localhost:" + std::to_string(tls.port())}) {
+    SCOPED_TRACE(endpoint);
+    dir_.write("database.json", "{}");  // ids looked up first
+    const int updatesBefore = dns_.count("UpdateDomainRecord");
+    RunOptions o = options({{"DNS_ENDPOINT", endpoint}, {"SSL_CERT_DIR", ca->caDir()}});
+    o.wrapper = {"/usr/bin/valgrind", "--leak-check=full", "--error-exitcode=1", "--errors-for-leak-kinds=definite,indirect,possible"};
+    o.timeout = std::chrono::seconds(120);
+    const RunResult r = runProgram(exe_, o);
+    expectNoSecrets(r);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << r.err;
+    const auto summary = r.err.find("LEAK SUMMARY");
+    std::cout << (summary == std::string::npos ? r.err.substr(r.err.size() > 600 ? r.err.size() - 600 : 0)
+                                               : r.err.substr(summary));
+    EXPECT_GE(dns_.count("UpdateDomainRecord") - updatesBefore, 4);
+  }
+  EXPECT_GT(tls.requests().size(), 0u);
   EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
 }
 

@@ -665,6 +665,21 @@ TEST(HttpClient, ErrorTextsNameTheOriginOnly) {
 
 // ---- the proxy rule ---------------------------------------------------------------
 
+TEST(PrintableOrigin, SchemeHostAndPortOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://alidns.aliyuncs.com", "https://alidns.aliyuncs.com"},
+      {"HTTP://Host.Example:8080/path?AccessKeyId=k#f", "http://Host.Example:8080"},
+      {"http://alice:hun/ter2@127.0.0.1:3128", "http://127.0.0.1:3128"},
+      {"http://alice:hun@ter2@127.0.0.1:3128/", "http://127.0.0.1:3128"},
+      {"http://al%40ice:hun%40ter2@[::1]:3128", "http://[::1]:3128"},
+      {"alice:pw@proxy:3128", "proxy:3128"},
+      {"http://host/?next=a@b", "http://host"},
+      {"http://ho\x1bst\r\n:1", "http://ho\\x1bst\\x0d\\x0a:1"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(ddns::http::printableOrigin(url), shown) << url;
+}
+
 TEST(ProxyRule, Table) {
   ddns::http::ProxyEnv both{"http://hp:1", "http://sp:2", ""};
   ddns::http::ProxyEnv httpOnly{"hp:1", "", ""};

@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,15 @@ TEST(ConfigDecode, RejectsWhatItMustNot) {
       {"{\"appid\": [\"x\"]}", ""},
       {"{loop: 3}", ""},
       {"{\"loop\": 3,}", ""},
+      // The place and the reason, never the text read (it may be the secret).
+      {"{\"appsecret\": \"abc\ndef\"}", "parse error at line 2, column 0: syntax error while parsing value - invalid "
+                                      "string: control character U+000A (LF) must be escaped to \\u000A or \\n"},
+      {"{\"appsecret\": \"ab\\qc\"}", "parse error at line 1, column 19: syntax error while parsing value - "
+                                     "invalid string: forbidden character after backslash"},
+      {"{\"loop\" 3}", "parse error at line 1, column 9: syntax error while parsing object separator - unexpected "
+                      "number literal; expected ':'"},
+      {"{\"appsecret\": 12345}", "cannot decode number into Config.appsecret of type string"},
+      {"{\"appsecret\": true}", "cannot decode bool into Config.appsecret of type string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -106,13 +116,14 @@ TEST(ConfigDecode, NumbersBeyondADoubleAreSkippedUnlessAFieldTakesThem) {
       {R"({"x": [-1e400, {"y": 1E+999}], "z": "1e400", "loop": 2})", ""},
       {"{\"x\": 1" + zeros400 + ", \"loop\": 2}", ""},
       {R"({"x": 0e000, "y": 1e400, "loop": 2})", ""},
-      {R"({"loop": 1e400})", "cannot decode number 1e400 into Config.loop of type int64"},
-      {R"({"loop": -1e400})", "cannot decode number -1e400 into Config.loop of type int64"},
-      {"{\"loop\": 1" + zeros400 + "}", "cannot decode number 1" + zeros400 + " into Config.loop of type int64"},
-      {R"({"appid": 1e400})", "cannot decode number 1e400 into Config.appid of type string"},
-      // The zero form written in the text itself stays what it is, among overflows too.
-      {R"({"x": 1e400, "loop": 0e000, "y": 1e400})", "cannot decode number 0e000 into Config.loop of type int64"},
-      {R"({"x": 1e400, "loop": 1e401})", "cannot decode number 1e401 into Config.loop of type int64"},
+      {R"({"loop": 1e400})", "cannot decode number into Config.loop of type int64"},
+      {R"({"loop": -1e400})", "cannot decode number into Config.loop of type int64"},
+      {"{\"loop\": 1" + zeros400 + "}", "cannot decode number into Config.loop of type int64"},
+      {R"({"appid": 1e400})", "cannot decode number into Config.appid of type string"},
+      // The zero form written in the text itself stays what it is, among overflows too
+      // (the texts name no value: a number may be a mistyped secret).
+      {R"({"x": 1e400, "loop": 0e000, "y": 1e400})", "cannot decode number into Config.loop of type int64"},
+      {R"({"x": 1e400, "loop": 1e401})", "cannot decode number into Config.loop of type int64"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -288,17 +299,67 @@ TEST(WriteToJsonFile, FifoWithoutReaderDoesNotHang) {
 TEST(WriteToJsonFile, ReadOnlyDirectoryFallsBackToRewritingInPlace) {
   // Root may create files anywhere: write as an ordinary user then.
   const uid_t nobody = 65534;
-  test::TempDir dir;
-  dir.write("d/database.json", "{}", 0644);
-  chmod(dir.path().c_str(), 0755);
-  chmod(dir.file("d").c_str(), 0555);
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(dir.file("d/database.json").c_str(), nobody, nobody), 0);
+  const Database longer{"1.1.1.1", "id-a", "2001:db8::1234:5678:9abc", "id-aaaa", "2026-02-02 00:00:00"};
+  struct Case {
+    const char* what;
+    std::string old;
+    Database db;
+    rlim_t fileSizeLimit;
+    bool written;
+  } cases[] = {
+      {"a longer text", "{}", longer, RLIM_INFINITY, true},
+      {"a shorter text", databaseJsonText(longer), Database{"1.1.1.1", "", "", "", ""}, RLIM_INFINITY, true},
+      // The part past the old end goes first: the limit stops it before the old text is touched.
+      {"a longer text past the file size limit", "{\"ipv4\": \"old\"}", longer, 40, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    dir.write("d/database.json", c.old, 0644);
+    chmod(dir.path().c_str(), 0755);
+    chmod(dir.file("d").c_str(), 0555);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(dir.file("d/database.json").c_str(), nobody, nobody), 0);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{c.fileSizeLimit, c.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
+      writeToJsonFile(c.db, dir.file("d/database.json"));
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(dir.read("d/database.json"), c.written ? databaseJsonText(c.db) : c.old);
   }
-  Database db{"1.1.1.1", "", "", "", ""};
+}
+
+TEST(WriteToJsonFile, TemporaryNameTakenByADirectoryIsPassedBy) {
+  test::TempDir dir;
+  dir.write("database.json", "{}");
+  dir.write(".database.json.tmp/keep", "not ours to remove");
+  const Database db{"1.2.3.4", "", "", "", "now"};
+  writeToJsonFile(db, dir.file("database.json"));
+  EXPECT_EQ(dir.read("database.json"), databaseJsonText(db));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{".database.json.tmp", "database.json"}));
+}
+
+TEST(WriteToJsonFile, AnOrdinaryUserKeepsTheFilesGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting up a user with a second group needs root";
+  const uid_t user = 65534;
+  const gid_t own = 65534, second = 4242;
+  test::TempDir dir;
+  dir.write("d/database.json", "{}", 0640);
+  chmod(dir.path().c_str(), 0755);
+  ASSERT_EQ(chown(dir.file("d").c_str(), user, own), 0);
+  ASSERT_EQ(chown(dir.file("d/database.json").c_str(), user, second), 0);
+  const Database db{"1.2.3.4", "", "", "", "now"};
   const pid_t pid = fork();
   if (pid == 0) {
-    if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
+    if (setgroups(1, &second) != 0 || setgid(own) != 0 || setuid(user) != 0) _exit(2);
     writeToJsonFile(db, dir.file("d/database.json"));
     _exit(0);
   }
@@ -306,6 +367,11 @@ TEST(WriteToJsonFile, ReadOnlyDirectoryFallsBackToRewritingInPlace) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(dir.read("d/database.json"), databaseJsonText(db));
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("d/database.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_gid, second);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST(WriteToJsonFile, LeftoverTemporaryFromAKilledRunIsReused) {

@@ -155,8 +155,8 @@ TEST(Startup, DecodeFailures) {
       {"{\"loop\": 1", "{}", "Json decode failed. unexpected EOF\n"},
       {"", "[]", "Json decode failed. EOF\n"},  // both fail: the config's error
       {"{\"loop\": \"1\"}", "{}", "Json decode failed. cannot decode string into Config.loop of type int64\n"},
-      {"{}", "{\"ipv4\": 1}", "Json decode failed. cannot decode number 1 into Database.ipv4 of type string\n"},
-      {"{\"loop\": 1e400}", "{}", "Json decode failed. cannot decode number 1e400 into Config.loop of type int64\n"},
+      {"{}", "{\"ipv4\": 1}", "Json decode failed. cannot decode number into Database.ipv4 of type string\n"},
+      {"{\"loop\": 1e400}", "{}", "Json decode failed. cannot decode number into Config.loop of type int64\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config + " | " + c.database);

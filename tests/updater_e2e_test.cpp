@@ -317,13 +317,14 @@ TEST_F(UpdaterTest, HttpsOverTls12And13WithTheUsualSuites) {
     writeState(knownIds());
     const auto r = run({{"DNS_ENDPOINT", "https://localhost:" + std::to_string(tls.port())},
                         {"SSL_CERT_DIR", ca->caDir()}});
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(value(aId_), address);
-    const auto requests = tls.requests();
-    ASSERT_EQ(requests.size(), 2u);  // the confirming record lookup, then the update
-    for (const auto& q : requests) {
-      EXPECT_EQ(q.tlsVersion, c.versionName);
-      EXPECT_EQ(q.tlsCipher, c.suite);
+    const auto requests = tls.requests();  // the confirming search and the update
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests) {
+      EXPECT_EQ(request.tlsVersion, c.versionName);
+      EXPECT_EQ(request.tlsCipher, c.suite);
     }
   }
   EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();

@@ -9,6 +9,7 @@
 #include "util/diag.h"
 #include "util/encoding.h"
 #include "util/json_decode.h"
+#include "util/printable.h"
 #include "util/signature.h"
 
 namespace ddns::common {
@@ -33,11 +34,12 @@ std::optional<std::string> readSecondsOverride(const char* name, std::optional<l
   for (std::size_t k = i; k < text.size(); ++k) {
     if (text[k] < '0' || text[k] > '9') digits = false;
   }
-  if (!digits) return "parsing \"" + text + "\": invalid syntax";
+  // The value is printed, so it is made printable (and cut when long).
+  if (!digits) return "parsing \"" + util::printable(text, 100) + "\": invalid syntax";
   errno = 0;
   char* end = nullptr;
   const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno == ERANGE) return "parsing \"" + text + "\": value out of range";
+  if (errno == ERANGE) return "parsing \"" + util::printable(text, 100) + "\": value out of range";
   seconds = v;
   return std::nullopt;
 }
@@ -77,7 +79,15 @@ Client& Client::InitClient() {
   // HTTP client from adding a user agent of its own.
   s.sendUserAgent = true;
   s.userAgent = " " + userAgent;
-  s.overallTimeout = std::chrono::seconds(0);
+  // Without HttpTimeout (under cron the environment is empty) a stalled or trickling
+  // service would hold the run for ever: one exchange ends after 60 s at the latest.
+  s.overallTimeout = std::chrono::seconds(60);
+  // The signed request goes only to the endpoint: a redirect is an answer like any other.
+  s.followRedirects = false;
+  // Real answers are a few KiB; these bounds keep a broken or hostile service from
+  // filling the memory (the body bound applies after gzip decoding).
+  s.maxBodyBytes = 1024 * 1024;
+  s.maxHeaderBytes = 256 * 1024;
   applyOverride("TLSHandshakeTimeout", s.tlsHandshakeTimeout);
   applyOverride("ResponseHeaderTimeout", s.responseHeaderTimeout);
   // GET requests without a body never wait for an interim answer; the setting is
@@ -109,10 +119,23 @@ Failure failed(Error e) { return Failure{std::move(e), {}}; }
 // endpoint only, never the signed query.
 std::optional<std::string> checkUrl(const std::string& url, const std::string& endpoint) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u) return "parse " + endpoint + ": out of memory";
+  if (!u) return "parse " + http::printableOrigin(endpoint) + ": out of memory";
   const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
-  if (rc != CURLUE_OK) return "parse \"" + endpoint + "\": " + curl_url_strerror(rc);
+  if (rc != CURLUE_OK) return "parse " + http::printableOrigin(endpoint) + ": " + curl_url_strerror(rc);
   return std::nullopt;
+}
+
+// The text field named RequestId of a described record (its embedded records
+// included), or null.
+const std::string* requestIdOf(const fields::Schema& schema, const void* record) {
+  for (const fields::Field& f : schema.fields) {
+    if (f.ops->kind == fields::Kind::Text && f.name == "RequestId")
+      return static_cast<const std::string*>(f.get(record));
+    if (f.ops->kind == fields::Kind::Embedded) {
+      if (const std::string* id = requestIdOf(*f.ops->schema(), f.get(record))) return id;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -120,6 +143,7 @@ std::optional<std::string> checkUrl(const std::string& url, const std::string& e
 std::optional<Failure> Client::Invoke(const std::string& action, const void* args,
                                       const fields::Schema& argsSchema, void* response,
                                       const fields::Schema& responseSchema) {
+  lastStatus_ = -1;
   if (auto err = ensureProperties()) return err;
 
   Request request;
@@ -145,19 +169,26 @@ std::optional<Failure> Client::Invoke(const std::string& action, const void* arg
   const std::vector<std::string> headers = {"X-Sdk-Client: " + std::string(kSdkClient) + businessInfo};
   const auto result = httpClient->get(url, headers);
   if (!result.ok) return failed(clientFailure(result.error));
+  lastStatus_ = result.response.status;
 
+  // Only a 2xx answer can be the action's result; any other status (an interim
+  // answer, a redirect that is not followed, 600 and above) is an error with its status.
   const long status = result.response.status;
-  if (status >= 400 && status <= 599) {
+  if (status < 200 || status > 299) {
     Error e;
     ErrorResponse body;
     const auto decoded = util::DecodeStrict(result.response.body, body);
-    if (!decoded) util::diagnosticLine("Failed in DecodeStrict: " + *decoded.error + "\n");
+    if (!decoded) util::diagnosticLine("Failed in DecodeStrict: " + util::printable(*decoded.error) + "\n");
     static_cast<ErrorResponse&>(e) = body;
     e.StatusCode = status;
     return failed(std::move(e));
   }
   const auto decoded = util::decodeStrict(result.response.body, responseSchema, response);
   if (!decoded) return failed(clientFailure(*decoded.error));
+  // Every answer of the service carries the id it gave the request; a 2xx answer
+  // without one ({} or null from something that is not the service) is no success.
+  if (const std::string* id = requestIdOf(responseSchema, response); id && id->empty())
+    return failed(clientFailure("answer of status " + std::to_string(status) + " carries no RequestId"));
   return std::nullopt;
 }
 

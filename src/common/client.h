@@ -52,11 +52,14 @@ class Client {
 
   // The settings the HTTP client was built with.
   const http::Settings& transportSettings() const { return settings_; }
+  // HTTP status of the last answer Invoke got; -1 when none came (or no request was sent).
+  long lastStatus() const { return lastStatus_; }
   std::chrono::seconds expectContinueTimeout() const { return expectContinueTimeout_; }
 
  private:
   http::Settings settings_;
   std::chrono::seconds expectContinueTimeout_{1};
+  long lastStatus_ = -1;
   // The endpoint whose request URLs were checked, and what the check found.
   std::optional<std::string> checkedEndpoint_;
   std::optional<std::string> endpointProblem_;

@@ -3,9 +3,9 @@
 // single requests. The transfer loop is ours, which lets us enforce the time-outs that
 // libcurl has no option for (TLS handshake, response headers) from the clock.
 //
-// Redirects are followed here, not by libcurl, because every request of the chain picks
-// its own proxy (an http URL redirected to https changes the proxy variable, and
-// NO_PROXY applies per host).
+// Redirects are followed here (when the settings ask for it), not by libcurl, because
+// every request of the chain picks its own proxy (an http URL redirected to https
+// changes the proxy variable, and NO_PROXY applies per host).
 #include "common/http_client.h"
 
 #include <arpa/inet.h>
@@ -26,6 +26,8 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+
+#include "util/printable.h"
 
 namespace ddns::http {
 namespace {
@@ -112,11 +114,17 @@ bool isHashLinkName(std::string_view name) {
   return true;
 }
 
+// Looks at the first 65,536 names at most: Debian's directory holds a few hundred, and
+// a directory that shows no hash link among so many is taken as one without.
 bool dirHasHashLink(const std::string& path) {
+  constexpr int kMaxNames = 65536;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
   if (!dir) return false;
-  while (const dirent* entry = readdir(dir.get()))
+  int seen = 0;
+  while (const dirent* entry = readdir(dir.get())) {
     if (isHashLinkName(entry->d_name)) return true;
+    if (++seen >= kMaxNames) break;
+  }
   return false;
 }
 
@@ -313,21 +321,21 @@ std::string curlReason(CURLcode code, const char* errorBuffer) {
   return curl_easy_strerror(code);
 }
 
-void eraseAll(std::string& text, const std::string& secret, const char* stand) {
+void eraseAll(std::string& text, std::string_view secret, std::string_view stand) {
   if (secret.empty()) return;
   for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
     text.replace(at, secret.size(), stand);
-    at += std::strlen(stand);
+    at += stand.size();
   }
 }
 
-// The user:password part of a proxy URL, or "".
-std::string proxyUserinfo(const std::string& proxy) {
+// The user:password part of a proxy URL, up to its last "@" (a password may hold a raw
+// "@" or "/", which no parser reads as the writer meant), or "".
+std::string_view proxyUserinfo(std::string_view proxy) {
   std::size_t start = proxy.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  std::size_t at = proxy.find('@', start);
-  std::size_t slash = proxy.find('/', start);
-  if (at == std::string::npos || (slash != std::string::npos && slash < at)) return {};
+  start = start == std::string_view::npos ? 0 : start + 3;
+  const std::size_t at = proxy.rfind('@');
+  if (at == std::string_view::npos || at < start) return {};
   return proxy.substr(start, at - start);
 }
 
@@ -335,9 +343,16 @@ Result failure(const std::string& origin, std::string reason, const Target& t,
                const std::string& proxy) {
   // libcurl's texts carry host names, not URLs; keep it that way even if one ever does.
   if (t.query.size() >= 8) eraseAll(reason, t.query, "[query]");
-  eraseAll(reason, proxyUserinfo(proxy), "[userinfo]");
+  // Some of libcurl's texts quote the proxy URL whole, password included.
+  if (const std::string_view userinfo = proxyUserinfo(proxy); !userinfo.empty()) {
+    eraseAll(reason, proxy, printableOrigin(proxy));
+    eraseAll(reason, userinfo, "[userinfo]");
+    if (const std::size_t first = userinfo.find('@'); first != std::string_view::npos)
+      eraseAll(reason, userinfo.substr(0, first), "[userinfo]");
+  }
   Result r;
   r.error = "GET" + (origin.empty() ? std::string() : " " + origin) + ": " + reason;
+  r.error = util::printable(r.error);
   return r;
 }
 
@@ -351,6 +366,10 @@ struct Exchange {
   std::size_t limit = 0;
   std::string body;
   bool overLimit = false;
+  std::size_t headerLimit = 0;
+  std::size_t headerBytes = 0;  // every header line of this request, trailers included
+  bool headersOverLimit = false;
+  bool switched = false;  // a 101 answer, to a request that asked for no upgrade
   long lineStatus = 0;       // status of the header block being read
   bool headersDone = false;  // a final (non-1xx) header block is complete
   std::string location;
@@ -372,6 +391,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
   std::size_t n = size * count;
+  x->headerBytes += n;
+  if (x->headerLimit && x->headerBytes > x->headerLimit) {
+    x->headersOverLimit = true;
+    return 0;  // libcurl aborts the transfer
+  }
   std::string_view line(data, n);
   if (startsWith(line, "HTTP/")) {
     std::size_t sp = line.find(' ');
@@ -379,6 +403,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     x->location.clear();
   } else if (line == "\r\n" || line == "\n") {
     if (x->lineStatus >= 200) x->headersDone = true;
+    // libcurl takes an unasked-for 101 for the final answer and then waits for the
+    // connection to close: it ends the exchange here, as an answer without a body.
+    if (x->lineStatus == 101) {
+      x->switched = true;
+      return 0;
+    }
   } else if (lower(line.substr(0, 9)) == "location:") {
     x->location = std::string(trimBlanks(line.substr(9)));
   }
@@ -651,6 +681,7 @@ Client::Impl::Hop Client::Impl::run(const Target& t, const std::string& url, con
 
   Exchange x;
   x.limit = s.maxBodyBytes;
+  x.headerLimit = s.maxHeaderBytes;
   setOptions(url, proxy, family, headers.get(), userAgent ? &*userAgent : nullptr, x, deadline);
 
   CURL* e = easy.get();
@@ -725,13 +756,19 @@ Client::Impl::Hop Client::Impl::run(const Target& t, const std::string& url, con
     hop.reason = "transfer ended without a result";
     return hop;
   }
+  if (code != CURLE_OK && x.switched) {
+    hop.ok = true;
+    hop.status = 101;
+    return hop;
+  }
   if (code != CURLE_OK) {
-    hop.reason = x.overLimit ? "response body exceeds " + std::to_string(x.limit) + " bytes"
-                             : curlReason(code, errorBuffer);
+    hop.reason = x.overLimit          ? "response body exceeds " + std::to_string(x.limit) + " bytes"
+                 : x.headersOverLimit ? "response headers exceed " + std::to_string(x.headerLimit) + " bytes"
+                                      : curlReason(code, errorBuffer);
     return hop;
   }
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &hop.status);
-  if (isFollowedRedirect(hop.status) && !x.location.empty()) {
+  if (s.followRedirects && isFollowedRedirect(hop.status) && !x.location.empty()) {
     char* target = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target) {
       hop.reason = "redirect target cannot be parsed";
@@ -782,7 +819,21 @@ Settings lookupSettings() {
   s.offerHttp2 = true;
   s.overallTimeout = std::chrono::seconds(60);
   s.maxBodyBytes = 64 * 1024;
+  s.maxHeaderBytes = 64 * 1024;
   return s;
+}
+
+std::string printableOrigin(std::string_view url) {
+  std::string out;
+  std::string_view rest = url;
+  if (const std::size_t sep = url.find("://"); sep != std::string_view::npos) {
+    out = lower(url.substr(0, sep)) + "://";
+    rest = url.substr(sep + 3);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  out.append(rest.substr(0, rest.find('/')));
+  return util::printable(out, 300);
 }
 
 Client& defaultClient() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ddns::http {
@@ -25,7 +26,11 @@ struct Settings {
   std::chrono::seconds overallTimeout{0};         // the whole exchange: redirects and body too
   std::size_t maxIdleConnections = 100;           // pooled connections, all hosts together
   bool offerHttp2 = true;      // over TLS offer h2 and http/1.1; false: HTTP/1.1 only
-  std::size_t maxBodyBytes = 0;  // 0: unlimited; a larger body fails the request at once
+  std::size_t maxBodyBytes = 0;  // 0: unlimited; a larger (decoded) body fails the request at once
+  std::size_t maxHeaderBytes = 64 * 1024;  // header lines of one request: interim (1xx)
+                                           // answers, the final head and chunked trailers
+                                           // together; past it the request fails
+  bool followRedirects = true;  // false: a redirect answer is the result, with its status
   std::string userAgent;       // sent only when sendUserAgent; " " gives "User-Agent:  "
   bool sendUserAgent = false;  // false: no User-Agent header at all
 };
@@ -96,7 +101,8 @@ class Client {
 
   // GET `url`. `extraHeaders` are "Name: value" lines, sent on every request of the
   // redirect chain. Any status is a result; a failure to connect, a time-out, a broken
-  // or oversized body or a redirect chain of more than ten requests is an error.
+  // or oversized body, oversized headers or a redirect chain of more than ten requests
+  // is an error.
   Result get(const std::string& url, const std::vector<std::string>& extraHeaders = {},
              IpFamily family = IpFamily::Any);
 
@@ -107,8 +113,14 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
+// "scheme://host[:port]" of `url`, for messages: never a user name, password, path or
+// query, also when the URL does not parse (a password with a raw "/" or "@"), and
+// printable. The host part starts after the last "@" before any "?" or "#".
+std::string printableOrigin(std::string_view url);
+
 // Settings of the process-wide client of the address lookup: the defaults above with
-// HTTP/2 offered, a 60 s bound on the whole exchange and a 64 KiB bound on the body.
+// HTTP/2 offered, a 60 s bound on the whole exchange, a 64 KiB bound on the body and
+// 64 KiB on the headers.
 Settings lookupSettings();
 
 // The process-wide client of the address lookup, made at the first call and kept (with

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "util/printable.h"
 #include "util/util.h"
 
 namespace ddns::common {
@@ -43,10 +44,12 @@ const fields::Schema& Request::schema() {
   return s;
 }
 
+// The texts come from the service's answer (or from libraries): printed, they must
+// not be able to steer the terminal or forge a line.
 std::string Error::text() const {
-  return "Aliyun API Error: RequestId: " + RequestId +
-         " Status Code: " + std::to_string(StatusCode) + " Code: " + Code +
-         " Message: " + Message;
+  return "Aliyun API Error: RequestId: " + util::printable(RequestId) +
+         " Status Code: " + std::to_string(StatusCode) + " Code: " + util::printable(Code) +
+         " Message: " + util::printable(Message);
 }
 
 Error clientFailure(std::string message) {

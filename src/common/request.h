@@ -38,12 +38,14 @@ struct Request {
   static const fields::Schema& schema();
 };
 
-// A service error (the API answered 400 to 599) or a failure on the client's side.
+// A service error (the API answered with a status outside 2xx) or a failure on the
+// client's side.
 // RequestId, HostId, Code and Message come from the embedded ErrorResponse.
 struct Error : ErrorResponse {
   std::int64_t StatusCode = 0;  // the HTTP status, or -1 for a client failure
 
-  // "Aliyun API Error: RequestId: %s Status Code: %d Code: %s Message: %s"
+  // "Aliyun API Error: RequestId: %s Status Code: %d Code: %s Message: %s", each text
+  // made printable (util/printable.h).
   std::string text() const;
 };
 

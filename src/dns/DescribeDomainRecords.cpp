@@ -1,6 +1,9 @@
 #include "dns/client.h"
 #include "dns/DescribeDomainRecords.h"
 
+#include "dns/trace.h"
+#include "verbose.h"
+
 
 namespace ddns::dns {
 
@@ -51,7 +54,16 @@ const fields::Schema& DescribeDomainRecordsResponse::schema() {
 Outcome<DescribeDomainRecordsResponse> Client::DescribeDomainRecords(
     const DescribeDomainRecordsArgs& args) {
   DescribeDomainRecordsResponse response;
-  if (auto err = Invoke("DescribeDomainRecords", args, response)) return {std::nullopt, std::move(err)};
+  if (verbose()) traceRequest("DescribeDomainRecords", args.RRKeyWord, args.DomainName, args.TypeKeyWord, "");
+  if (auto err = Invoke("DescribeDomainRecords", args, response)) {
+    if (verbose()) traceAnswer("DescribeDomainRecords", lastStatus(), &*err, "");
+    return {std::nullopt, std::move(err)};
+  }
+  if (verbose()) {
+    traceAnswer("DescribeDomainRecords", lastStatus(), nullptr,
+                std::to_string(response.DomainRecords.Record.size()) + " record(s) listed, " +
+                    std::to_string(response.TotalCount) + " in all");
+  }
   return {std::move(response), std::nullopt};
 }
 

@@ -1,6 +1,9 @@
 #include "dns/client.h"
 #include "dns/UpdateDomainRecord.h"
 
+#include "dns/trace.h"
+#include "verbose.h"
+
 
 namespace ddns::dns {
 
@@ -29,7 +32,14 @@ const fields::Schema& UpdateDomainRecordResponse::schema() {
 
 Outcome<UpdateDomainRecordResponse> Client::UpdateDomainRecord(const UpdateDomainRecordArgs& args) {
   UpdateDomainRecordResponse response;
-  if (auto err = Invoke("UpdateDomainRecord", args, response)) return {std::nullopt, std::move(err)};
+  if (verbose()) {
+    traceRequest("UpdateDomainRecord", args.RR, zone, args.Type, args.Value + " (record " + args.RecordId + ")");
+  }
+  if (auto err = Invoke("UpdateDomainRecord", args, response)) {
+    if (verbose()) traceAnswer("UpdateDomainRecord", lastStatus(), &*err, "");
+    return {std::nullopt, std::move(err)};
+  }
+  if (verbose()) traceAnswer("UpdateDomainRecord", lastStatus(), nullptr, "");
   return {std::move(response), std::nullopt};
 }
 

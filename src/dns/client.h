@@ -25,6 +25,9 @@ struct Outcome {
 
 class Client : public common::Client {
  public:
+  // The zone the records belong to; only the --verbose lines use it.
+  std::string zone;
+
   Outcome<DescribeDomainRecordsResponse> DescribeDomainRecords(const DescribeDomainRecordsArgs& args);
   Outcome<UpdateDomainRecordResponse> UpdateDomainRecord(const UpdateDomainRecordArgs& args);
 };

@@ -246,7 +246,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     if (t.ops->kind == Kind::Bool) {
       *static_cast<bool*>(t.ptr) = v;
     } else {
-      fail(v ? "bool true" : "bool false", t);
+      fail("bool", t);
     }
     return true;
   }
@@ -266,7 +266,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
       case Kind::Float64: *static_cast<double*>(t.ptr) = double(v); return true;
       default: break;
     }
-    fail("number " + std::to_string(v), t);
+    fail("number", t);
     return true;
   }
 
@@ -286,7 +286,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
       case Kind::Float64: *static_cast<double*>(t.ptr) = double(v); return true;
       default: break;
     }
-    fail("number " + std::to_string(v), t);
+    fail("number", t);
     return true;
   }
 
@@ -296,13 +296,13 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     Target t;
     if (!scalarTarget(t)) return true;
     if (overflow) {
-      fail("number " + *overflow, t);  // beyond every number field's range
+      fail("number", t);  // beyond every number field's range
     } else if (t.ops->kind == Kind::Float64) {
       *static_cast<double*>(t.ptr) = v;
     } else if (t.ops->kind == Kind::Float32 && (v <= FLT_MAX && v >= -FLT_MAX)) {
       *static_cast<float*>(t.ptr) = float(v);
     } else {
-      fail("number " + raw, t);
+      fail("number", t);
     }
     return true;
   }
@@ -382,12 +382,17 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&,
+  // The reader's text gives the line, the column, the reason and what was expected,
+  // and quotes the token it read last; that quote goes, since the token may be a
+  // piece of the access key secret (a string whose closing quote is missing).
+  bool parse_error(std::size_t position, const std::string& lastToken,
                    const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
     if (auto p = what.find("] "); what.starts_with("[json.exception") && p != std::string::npos) {
       what.erase(0, p + 2);
     }
+    const std::string quoted = "; last read: '" + lastToken + "'";
+    if (auto p = what.find(quoted); p != std::string::npos) what.erase(p, quoted.size());
     syntax = std::move(what);
     errorPosition = position;
     return false;

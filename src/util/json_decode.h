@@ -2,6 +2,8 @@
 // and the DNS API's answers follow: keys matched exactly, else ignoring ASCII
 // case; unknown keys skipped; null leaves a field alone; strict value kinds;
 // the first kind mismatch is reported while the other fields are still filled.
+// Error texts name the position, the key and the kinds, never a value or a token
+// of the document: a typo inside the access key secret must not print it.
 #pragma once
 
 #include <cstdio>

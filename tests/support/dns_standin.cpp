@@ -235,6 +235,14 @@ std::optional<ZoneRecord> DnsStandin::record(const std::string& recordId) const 
   return std::nullopt;
 }
 
+bool DnsStandin::editRecord(const std::string& recordId, const std::function<void(ZoneRecord&)>& edit) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(zone_.begin(), zone_.end(), [&](const ZoneRecord& r) { return r.RecordId == recordId; });
+  if (it == zone_.end()) return false;
+  edit(*it);
+  return true;
+}
+
 void DnsStandin::addAccessKey(const std::string& id, const std::string& secret) {
   std::lock_guard lock(mutex_);
   keys_[id] = secret;

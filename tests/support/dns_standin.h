@@ -81,6 +81,9 @@ class DnsStandin {
   bool removeRecord(const std::string& recordId);     // false when there is no such record
   std::vector<ZoneRecord> records() const;            // in zone order (the order of the answers)
   std::optional<ZoneRecord> record(const std::string& recordId) const;
+  // Changes a record the way a person would at the service's console; false when
+  // there is no record of that id.
+  bool editRecord(const std::string& recordId, const std::function<void(ZoneRecord&)>& edit);
 
   // --- access keys: id -> secret as configured; the signing key is the
   // secret with one "&" appended unless it already ends in "&" ------------

@@ -107,6 +107,8 @@ struct Action {
   enum class Kind { Write, Drop, Stall } kind = Kind::Write;
   std::string bytes;
   std::uint64_t fill = 0;
+  std::string pattern = "x";
+  std::chrono::milliseconds trickle{0};
   bool closeAfter = false;
   // A second write after a pause (the body after the head); closeAfter then applies to it.
   bool hasLater = false;
@@ -128,6 +130,8 @@ struct Conn {
   std::string out;
   std::size_t outPos = 0;
   std::uint64_t fillLeft = 0;
+  std::string fillPattern = "x";
+  std::chrono::milliseconds trickle{0};
   bool closeAfterWrite = false;
   State state = State::Reading;
   Clock::time_point due;  // Delayed: when to act; Closing: when to give up waiting for EOF
@@ -516,6 +520,7 @@ void LoopbackServer::Impl::schedule(Conn& c, HttpReply reply, bool clientWantsCl
     a.kind = Action::Kind::Drop;
   } else if (!reply.raw.empty()) {
     a.bytes = reply.raw;
+    a.fill = reply.bodyFill;
     a.closeAfter = reply.close || clientWantsClose;
   } else {
     bool close = reply.close || clientWantsClose;
@@ -560,6 +565,8 @@ void LoopbackServer::Impl::schedule(Conn& c, HttpReply reply, bool clientWantsCl
       a.bytes = h + body;
     }
   }
+  if (!reply.fillPattern.empty()) a.pattern = reply.fillPattern;
+  a.trickle = reply.trickle;
   c.pending = std::move(a);
   if (reply.delay.count() > 0 && c.pending.kind != Action::Kind::Stall) {
     c.state = Conn::State::Delayed;
@@ -581,6 +588,8 @@ void LoopbackServer::Impl::act(Conn& c) {
       c.out = std::move(c.pending.bytes);
       c.outPos = 0;
       c.fillLeft = c.pending.fill;
+      c.fillPattern = c.pending.pattern;
+      c.trickle = c.pending.trickle;
       c.closeAfterWrite = c.pending.closeAfter && !c.pending.hasLater;
       if (c.pending.hasLater) {
         Action later;
@@ -603,8 +612,30 @@ void LoopbackServer::Impl::flush(Conn& c) {
         finishWrite(c);
         return;
       }
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(c.fillLeft, kFillChunk));
-      c.out.assign(n, 'x');
+      if (c.trickle.count() > 0 && c.outPos > 0) {
+        // One pattern went out: the next one after the pause.
+        c.pending = Action{};
+        c.pending.fill = c.fillLeft;
+        c.pending.pattern = c.fillPattern;
+        c.pending.trickle = c.trickle;
+        c.pending.closeAfter = c.closeAfterWrite;
+        c.out.clear();
+        c.outPos = 0;
+        c.state = Conn::State::Delayed;
+        c.due = Clock::now() + c.trickle;
+        return;
+      }
+      // Whole patterns per chunk, so that the fill repeats the pattern without a seam.
+      const std::size_t p = c.fillPattern.size();
+      const std::size_t chunk = c.trickle.count() > 0 ? p : std::max(p, kFillChunk / p * p);
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(c.fillLeft, chunk));
+      if (c.fillPattern.size() == 1) {
+        c.out.assign(n, c.fillPattern[0]);
+      } else {
+        c.out.clear();
+        while (c.out.size() < n) c.out += c.fillPattern;
+        c.out.resize(n);
+      }
       c.outPos = 0;
       c.fillLeft -= n;
     }

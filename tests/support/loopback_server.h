@@ -47,8 +47,13 @@ struct HttpReply {
   bool close = false;           // send "Connection: close" and close after the reply
   bool gzip = false;            // gzip the body and send Content-Encoding: gzip
   std::string raw;              // when set, sent verbatim in place of a built reply
-  std::uint64_t bodyFill = 0;   // when set, the body is this many 'x' bytes made while sending
-                                // (for large bodies; `body` and `gzip` are then ignored)
+                                // (then followed by `bodyFill` bytes, if set)
+  std::uint64_t bodyFill = 0;   // when set, the body is this many bytes of `fillPattern` made
+                                // while sending (for large bodies; `body` and `gzip` are then
+                                // ignored)
+  std::string fillPattern = "x";  // repeated to make the fill (endless headers, 1xx answers)
+  std::chrono::milliseconds trickle{0};  // when set, the fill goes out one pattern at a time,
+                                         // this long apart
 };
 
 struct TlsFiles {

@@ -48,6 +48,7 @@ RunResult runProgram(const std::string& exe, const RunOptions& options) {
     std::vector<char*> argv;
     for (const auto& w : options.wrapper) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);

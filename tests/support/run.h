@@ -29,9 +29,10 @@ struct RunOptions {
   std::string workDir;            // current directory of the child; "" keeps ours
   std::function<void(int pid)> started;  // runs in the test once the child is started
   std::vector<std::string> wrapper;      // a program (and its arguments) that runs `exe`, e.g. valgrind
+  std::vector<std::string> args;         // the program's command-line arguments
 };
 
-// Runs `exe` with no arguments and collects what it prints.
+// Runs `exe` (with `options.args`) and collects what it prints.
 RunResult runProgram(const std::string& exe, const RunOptions& options = {});
 
 // A directory that is removed with everything in it when the object goes.

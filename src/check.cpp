@@ -1,0 +1,251 @@
+#include "check.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/http_client.h"
+#include "dns/client.h"
+#include "output.h"
+#include "updater.h"
+#include "util/printable.h"
+
+namespace ddns {
+namespace {
+
+// Outside texts in a row are cut past this many bytes, so that a row stays one readable line.
+constexpr std::size_t kShownTextLimit = 120;
+// config.json is read again up to this size to look for unknown settings.
+constexpr std::size_t kConfigReadLimit = 1 << 20;
+// At most this many unknown settings are listed one by one.
+constexpr std::size_t kMaxSettingRows = 20;
+// Longer keys are not compared with the known ones (no setting is near them).
+constexpr std::size_t kMaxComparedKey = 64;
+
+// Collects the keys of the top-level object. Reading stops at the first thing this
+// reader refuses (such as a number beyond a double's range); the keys before it count.
+struct TopLevelKeys : nlohmann::json_sax<nlohmann::json> {
+  std::vector<std::string> keys;
+  int depth = 0;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth, true; }
+  bool end_object() override { return --depth, true; }
+  bool start_array(std::size_t) override { return ++depth, true; }
+  bool end_array() override { return --depth, true; }
+  bool key(string_t& k) override {
+    if (depth == 1) keys.push_back(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Edits (insert, delete, replace, swap of neighbours) from `a` to `b`.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+std::string shown(std::string_view text) { return util::printable(text, kShownTextLimit); }
+
+void row(std::string_view label, std::string_view text) {
+  std::string line(label);
+  line.resize(std::max<std::size_t>(line.size() + 1, 9), ' ');
+  printMessage(line + std::string(text) + "\n");
+}
+
+std::string readAll(std::FILE* f, bool& cut) {
+  std::string text;
+  cut = false;
+  if (std::fseek(f, 0, SEEK_SET) != 0) return text;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    text.append(buf, n);
+    if (text.size() > kConfigReadLimit) {
+      text.resize(kConfigReadLimit);
+      cut = true;
+      break;
+    }
+  }
+  return text;
+}
+
+// The lookup's row: what the lookup service answered, and whether it is an address of the family.
+std::string lookupRow(const std::string& url, const LookupAnswer& answer, int family) {
+  if (url.empty()) return "lookup: no URL set";
+  std::string text = "lookup " + http::printableOrigin(url) + ": ";
+  if (!answer.answered) return text + "no answer: " + answer.error;  // printable already
+  text += "status " + std::to_string(answer.status) + ", \"" + shown(answer.body) + "\"";
+  const char* kind = family == AF_INET ? "an IPv4 address" : "an IPv6 address";
+  if (answer.status < 200 || answer.status > 299) return text + " (not a success)";
+  if (answer.address.empty()) return text + " (not " + kind + ")";
+  return text + " (" + kind + ")";
+}
+
+struct Family {
+  const char* type;
+  const char* setting;  // the switch in config.json
+  int af;
+  bool enabled;
+  const std::string& lookupUrl;
+  const std::string& stored;
+  const std::string& storedId;
+};
+
+// Checks one family and prints its rows; true when a run would end with the record
+// known to hold the address.
+bool checkFamily(dns::Client& client, const Config& conf, const Family& f, bool verify) {
+  const std::string label = f.type;
+  if (!f.enabled) {
+    row(label, std::string("off (") + f.setting + " is not 1)");
+    return true;
+  }
+  const std::string host = shown(hostName(conf));
+  const std::string endpoint = http::printableOrigin(client.endpoint);
+
+  // The service: the host's own record of this type, as a run looks for it.
+  const OwnRecord own = findOwnRecord(client, conf.Domain, conf.Key, f.type, false);
+  const bool reached = own.outcome != OwnRecord::Failed;
+  if (!reached) {
+    row(label, "service " + endpoint + ": " + own.failure);  // printable already
+  } else {
+    row(label, "service " + endpoint + ": credentials and zone " + shown(conf.Domain) + " accepted");
+    if (own.outcome == OwnRecord::Found) {
+      std::string text =
+          "record " + host + ": id " + shown(own.record.RecordId) + ", value " + shown(own.record.Value);
+      if (!f.storedId.empty() && f.storedId != own.record.RecordId) {
+        text += " (database.json holds id " + shown(f.storedId) + ")";
+      }
+      row(label, text);
+    } else {
+      row(label, "record " + host + ": missing");
+    }
+  }
+  const bool found = own.outcome == OwnRecord::Found;
+  const std::string& current = own.record.Value;
+
+  const LookupAnswer lookup = f.lookupUrl.empty() ? LookupAnswer{} : lookUpAddress(f.lookupUrl, f.af);
+  row(label, lookupRow(f.lookupUrl, lookup, f.af));
+
+  const std::string what = std::string(f.type) + " " + host;
+  if (lookup.address.empty()) {
+    row(label, "cannot update " + what + ": the lookup gave no address");
+    return false;
+  }
+  const std::string& address = lookup.address;
+  const bool holds = found && sameAddress(f.af, current, address);
+  if (address == f.stored && !verify) {
+    // A run sends nothing: it takes the stored address for published.
+    if (holds) {
+      row(label, "up to date " + what + " " + shown(address));
+    } else {
+      row(label, "would send nothing for " + what + ": database.json holds " + shown(address) +
+                     " already, but the record " +
+                     (found ? "holds " + shown(current) : std::string(reached ? "is missing" : "was not read")) +
+                     " (--verify would repair it)");
+    }
+    return true;
+  }
+  if (!reached) {
+    row(label, "cannot update " + what + ": the service did not answer the check");
+    return false;
+  }
+  if (!found) {
+    row(label, "cannot update " + what + ": no " + f.type + " record " + host);
+    return false;
+  }
+  if (holds) {
+    row(label, "up to date " + what + " " + shown(address));
+  } else {
+    row(label, "would update " + what + " " + shown(current) + " -> " + shown(address));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<UnknownSetting> unknownSettings(std::string_view configText) {
+  TopLevelKeys sax;
+  nlohmann::json::sax_parse(configText, &sax, nlohmann::json::input_format_t::json, false);
+  std::vector<UnknownSetting> unknown;
+  const auto& fields = Config::schema().fields;
+  for (const std::string& key : sax.keys) {
+    const bool known = std::any_of(fields.begin(), fields.end(),
+                                   [&](const fields::Field& f) { return fields::equalFold(f.name, key); });
+    if (known) continue;
+    UnknownSetting u{key, ""};
+    std::size_t best = 3;  // at most two edits away counts as close
+    for (const auto& f : fields) {
+      if (key.size() > kMaxComparedKey) break;
+      const std::size_t d = editDistance(lower(key), lower(f.name));
+      if (d < best) {
+        best = d;
+        u.nearest = lower(f.name);
+      }
+    }
+    unknown.push_back(std::move(u));
+  }
+  return unknown;
+}
+
+int runCheck(const Config& conf, const Database& db, const CheckInput& input) {
+  row("config", shown(input.configPath));
+  row("state", shown(input.statePath));
+  bool cut = false;
+  const std::string text = readAll(input.configFile, cut);
+  const auto unknown = unknownSettings(text);
+  for (std::size_t i = 0; i < unknown.size() && i < kMaxSettingRows; ++i) {
+    const auto& u = unknown[i];
+    row("setting", shown(u.key) + ": unknown setting" +
+                       (u.nearest.empty() ? std::string() : " (did you mean " + u.nearest + "?)"));
+  }
+  if (unknown.size() > kMaxSettingRows) {
+    row("setting", "and " + std::to_string(unknown.size() - kMaxSettingRows) + " more unknown settings");
+  }
+  if (cut) row("setting", "only the first MiB was looked at for unknown settings");
+  struct stat st;
+  if (::fstat(::fileno(input.configFile), &st) == 0 && (st.st_mode & S_IROTH)) {
+    row("warning", shown(input.configPath) + " can be read by every user, and it holds the secret (chmod 600 it)");
+  }
+
+  const auto client = dns::NewClient(conf.AppId, conf.AppSecret);
+  client->zone = conf.Domain;
+  const Family families[] = {
+      {"A", "ipv4", AF_INET, conf.Ipv4 == 1, conf.Ipv4Host, db.Ipv4, db.Ipv4RecordId},
+      {"AAAA", "ipv6", AF_INET6, conf.Ipv6 == 1, conf.Ipv6Host, db.Ipv6, db.Ipv6RecordId},
+  };
+  bool allGood = true;
+  for (const Family& f : families) allGood = checkFamily(*client, conf, f, input.verify) && allGood;
+  return allGood ? 0 : kNotPublished;
+}
+
+}  // namespace ddns

@@ -1,0 +1,33 @@
+// --check: reads both files, asks the service and the lookups, and prints what a
+// run would do, as a short table on standard output. Sends no update and writes
+// nothing.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records.h"
+
+namespace ddns {
+
+struct CheckInput {
+  std::string configPath;
+  std::string statePath;
+  std::FILE* configFile = nullptr;  // config.json, open; read again from its start
+  bool verify = false;              // report what a run with --verify would do
+};
+
+// Prints the report and returns the exit status a run would end with.
+int runCheck(const Config& conf, const Database& db, const CheckInput& input);
+
+// The members of a JSON object text (its top level only) that match no field of
+// `Config`, each with the nearest known key when one is close ("" otherwise).
+struct UnknownSetting {
+  std::string key;
+  std::string nearest;
+};
+std::vector<UnknownSetting> unknownSettings(std::string_view configText);
+
+}  // namespace ddns

@@ -1,0 +1,33 @@
+// One run at a time per state file: an exclusive lock held for the run's life.
+#pragma once
+
+#include <string>
+
+namespace ddns {
+
+class RunLock {
+ public:
+  enum class Result { Held, Busy, Unavailable };
+
+  RunLock() = default;
+  ~RunLock();
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  // Takes the lock of the state file at `statePath` without waiting. The state
+  // file is replaced by a rename, so the lock sits on something that stays: the
+  // file ".NAME.lock" beside the state's final target (made empty when missing),
+  // or, where that file cannot be opened or made, the state's directory itself.
+  // Busy: another process holds it. Unavailable: the state does not resolve or
+  // the file system has no locks; the run goes on without one.
+  Result acquire(const std::string& statePath);
+
+  // What was locked, or found locked, for messages ("" before acquire).
+  const std::string& lockedPath() const { return lockedPath_; }
+
+ private:
+  int fd_ = -1;
+  std::string lockedPath_;
+};
+
+}  // namespace ddns

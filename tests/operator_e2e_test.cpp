@@ -1,0 +1,429 @@
+// The real program's command line against the loopback stand-ins: help and
+// version, files named on the command line, --check, --verify, --verbose, and
+// the lock that keeps a second run off a state in use.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/updater_env.h"
+
+namespace ddns::test {
+namespace {
+
+// A file's bytes and modification time, to show that nothing touched it.
+struct FileStamp {
+  std::string bytes;
+  long long mtimeNs = -1;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {readFile(path), st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The diagnostic lines without their "YYYY/MM/DD HH:MM:SS " stamps.
+std::vector<std::string> unstamped(const std::string& err) {
+  static const std::regex kStamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+  std::vector<std::string> out;
+  for (const auto& line : lines(err)) {
+    EXPECT_TRUE(std::regex_search(line, kStamp)) << line;
+    out.push_back(std::regex_replace(line, kStamp, ""));
+  }
+  return out;
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+  const auto all = lines(text);
+  return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+class OperatorTest : public UpdaterTest {
+ protected:
+  RunResult runWith(std::vector<std::string> args, std::string workDir = "",
+                    std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    RunOptions o = options();
+    o.args = std::move(args);
+    o.workDir = std::move(workDir);
+    o.timeout = timeout;
+    RunResult r = runProgram(exe_, o);
+    EXPECT_FALSE(r.timedOut);
+    expectNoSecrets(r);
+    return r;
+  }
+  std::string origin(const std::string& url) const { return url.substr(0, url.find('/', 8)); }
+  std::string dnsOrigin() const { return origin(dnsServer_->url()); }
+  std::string lookupOrigin(const char* path = "/v4") const { return origin(lookup_.url(path)); }
+  void setValue(const std::string& id, const std::string& v) {
+    ASSERT_TRUE(dns_.editRecord(id, [&](ZoneRecord& r) { r.Value = v; }));
+  }
+};
+
+TEST_F(OperatorTest, CommandLinesThatEndBeforeAnyRun) {
+  writeConfig(baseConfig());
+  writeState(knownIds());
+  const std::string hint = "; see 'ddns-sync --help'\n";
+  const std::string version = std::string("ddns-sync ") + DDNS_VERSION_FOR_TESTS + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // exact, or the start of it for the usage
+    std::string err;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: ddns-sync [OPTION]...\n", ""},
+      {{"-h"}, 0, "Usage: ddns-sync [OPTION]...\n", ""},
+      {{"--version"}, 0, version, ""},
+      {{"-V"}, 0, version, ""},
+      {{"--bogus"}, 64, "", "ddns-sync: unknown option '--bogus'" + hint},
+      {{"-x"}, 64, "", "ddns-sync: unknown option '-x'" + hint},
+      {{"now"}, 64, "", "ddns-sync: unexpected argument 'now'" + hint},
+      {{"--check", "extra"}, 64, "", "ddns-sync: unexpected argument 'extra'" + hint},
+      {{"--help", "--bogus"}, 64, "", "ddns-sync: unknown option '--bogus'" + hint},
+      {{"--config"}, 64, "", "ddns-sync: option --config needs a file name" + hint},
+      {{"--state="}, 64, "", "ddns-sync: option --state needs a file name" + hint},
+      {{"\x1b]0;owned\x07"}, 64, "", "ddns-sync: unexpected argument '\\x1b]0;owned\\x07'" + hint},
+  };
+  const auto before = dir_.list();
+  const FileStamp state = stamp(dir_.file("database.json"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto r = runWith(c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (c.out.starts_with("Usage:")) {
+      EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+      for (const char* option : {"--config FILE", "--state FILE", "--check", "--verify", "-v, --verbose",
+                                 "-h, --help", "-V, --version", "64", "75"}) {
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+      }
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(dns_.count("*"), 0);
+  EXPECT_EQ(lookup_.count(), 0);
+  EXPECT_EQ(dir_.list(), before);
+  EXPECT_EQ(stamp(dir_.file("database.json")), state);
+}
+
+TEST_F(OperatorTest, FilesNamedOnTheCommandLine) {
+  struct Case {
+    bool config, state;  // named on the command line
+    bool relative;       // named relative to the current directory
+  } cases[] = {{true, true, false}, {true, false, false}, {false, true, false}, {true, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "config " << c.config << " state " << c.state << " relative "
+                                      << c.relative);
+    TempDir other;
+    setValue(aId_, "198.51.100.1");
+    // What stays in the base directory must not be read: it does not decode.
+    const std::string configText = baseConfig().dump(), stateText = databaseJsonText(knownIds());
+    dir_.write("config.json", c.config ? "not json" : configText);
+    dir_.write("database.json", c.state ? "not json" : stateText);
+    other.write("etc/host.json", configText);
+    other.write("var/host-state.json", stateText);
+    const std::string base = c.relative ? "" : other.path() + "/";
+    std::vector<std::string> args;
+    if (c.config) args.insert(args.end(), {"--config", base + "etc/host.json"});
+    if (c.state) args.push_back("--state=" + base + "var/host-state.json");
+    const FileStamp baseConfigFile = stamp(dir_.file("config.json"));
+    const FileStamp baseStateFile = stamp(dir_.file("database.json"));
+
+    const auto r = runWith(args, c.relative ? other.path() : "");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(value(aId_), "203.0.113.7");
+    if (c.config) {
+      EXPECT_EQ(stamp(dir_.file("config.json")), baseConfigFile);
+    }
+    if (c.state) {
+      EXPECT_EQ(stamp(dir_.file("database.json")), baseStateFile);
+      EXPECT_FALSE(dir_.exists(".database.json.lock"));
+      Database db;
+      ASSERT_TRUE(util::DecodeStrict(other.read("var/host-state.json"), db));
+      EXPECT_EQ(db.Ipv4, "203.0.113.7");
+      EXPECT_TRUE(other.exists("var/.host-state.json.lock"));
+    } else {
+      EXPECT_EQ(state().Ipv4, "203.0.113.7");
+    }
+    ::unlink(dir_.file(".database.json.lock").c_str());
+  }
+}
+
+// --- --check ----------------------------------------------------------------
+
+TEST_F(OperatorTest, CheckReportsAndChangesNothing) {
+  const std::string cfg = dir_.file("config.json");
+  const std::string dns = dnsOrigin(), lookup = lookupOrigin(), lookup6 = lookupOrigin("/v6");
+  const std::string accepted = "service " + dns + ": credentials and zone example.com accepted";
+  struct Case {
+    std::string name;
+    std::function<void(nlohmann::json&)> edit;  // of the good configuration
+    std::function<void()> prepare;              // of the stand-ins
+    int mode;
+    int status;
+    std::vector<std::string> lines;      // each a whole line of the report
+    std::vector<std::string> fragments;  // each somewhere in it
+    std::vector<std::string> absent;
+    std::vector<std::string> args = {};  // besides --check
+    int describes = 2;                    // one per family
+  } cases[] = {
+      {"good", [](nlohmann::json&) {}, [] {}, 0600, 0,
+       {"config   " + cfg, "state    " + dir_.file("database.json"), "A        " + accepted,
+        "A        record home.example.com: id " + aId_ + ", value 198.51.100.1",
+        "A        lookup " + lookup + ": status 200, \"203.0.113.7\" (an IPv4 address)",
+        "A        would update A home.example.com 198.51.100.1 -> 203.0.113.7", "AAAA     " + accepted,
+        "AAAA     record home.example.com: id " + aaaaId_ + ", value 2001:db8::1",
+        "AAAA     lookup " + lookup6 + ": status 200, \"2001:db8::7\" (an IPv6 address)",
+        "AAAA     would update AAAA home.example.com 2001:db8::1 -> 2001:db8::7"},
+       {},
+       {"warning", "setting"}},
+      {"up to date", [](nlohmann::json&) {}, [this] { lookup_.set("198.51.100.1", "2001:db8::1"); }, 0600, 0,
+       {"A        up to date A home.example.com 198.51.100.1",
+        "AAAA     up to date AAAA home.example.com 2001:db8::1"},
+       {},
+       {"would update"}},
+      {"typo'd keys",
+       [](nlohmann::json& c) {
+         c["ipv4hots"] = c["ipv4host"];
+         c.erase("ipv4host");
+         c["colour"] = "blue";
+         c["LOOP"] = 1;  // matches "loop" regardless of case: known
+       },
+       [] {}, 0600, 3,
+       {"setting  ipv4hots: unknown setting (did you mean ipv4host?)", "setting  colour: unknown setting",
+        "A        lookup: no URL set", "A        cannot update A home.example.com: the lookup gave no address"},
+       {},
+       {"LOOP"}},
+      {"readable by all", [](nlohmann::json&) {}, [] {}, 0644, 0,
+       {"warning  " + cfg + " can be read by every user, and it holds the secret (chmod 600 it)"}, {}, {}},
+      {"wrong secret", [](nlohmann::json& c) { c["appsecret"] = "not-the-secret"; }, [] {}, 0600, 3,
+       {"A        cannot update A home.example.com: the service did not answer the check"},
+       {"\nA        service " + dns + ": Aliyun API Error: RequestId: ",
+        "Status Code: 400 Code: SignatureDoesNotMatch"},
+       {"accepted", "record"}},
+      {"missing record", [](nlohmann::json& c) { c["key"] = "office"; }, [] {}, 0600, 3,
+       {"A        " + accepted, "A        record office.example.com: missing",
+        "A        cannot update A office.example.com: no A record office.example.com"},
+       {},
+       {}},
+      {"record changed elsewhere", [](nlohmann::json&) {},
+       [this] { writeState(knownIds("203.0.113.7", "2001:db8::7")); }, 0600, 0,
+       {"A        would send nothing for A home.example.com: database.json holds 203.0.113.7 already, but the "
+        "record holds 198.51.100.1 (--verify would repair it)"},
+       {},
+       {"would update"}},
+      {"record changed elsewhere, with --verify", [](nlohmann::json&) {},
+       [this] { writeState(knownIds("203.0.113.7", "2001:db8::7")); }, 0600, 0,
+       {"A        would update A home.example.com 198.51.100.1 -> 203.0.113.7",
+        "AAAA     would update AAAA home.example.com 2001:db8::1 -> 2001:db8::7"},
+       {},
+       {"would send nothing"},
+       {"--verify"}},
+      {"empty key", [](nlohmann::json& c) { c["key"] = ""; }, [] {}, 0600, 3,
+       {"A        service " + dns + ": config.json: \"key\" is empty",
+        "A        cannot update A .example.com: the service did not answer the check"},
+       {},
+       {"accepted"},
+       {},
+       0},
+      {"lookup answers HTML",
+       [](nlohmann::json&) {},
+       [this] {
+         HttpReply page;
+         page.body = "<html><body>\x1b[2Jhi</body></html>";
+         lookup_.queue(page);
+       },
+       0600, 3,
+       {"A        lookup " + lookup + ": status 200, \"<html><body>\\x1b[2Jhi</body></html>\" (not an IPv4 address)",
+        "A        cannot update A home.example.com: the lookup gave no address"},
+       {},
+       {"\x1b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = baseConfig();
+    config["ipv6"] = 1;
+    c.edit(config);
+    dir_.write("config.json", config.dump(2), c.mode);
+    writeState(knownIds("198.51.100.1", "2001:db8::1"));
+    lookup_.set("203.0.113.7", "2001:db8::7");
+    c.prepare();
+    const int describesBefore = dns_.count("DescribeDomainRecords");
+    const auto names = dir_.list();
+    const FileStamp state = stamp(dir_.file("database.json"));
+
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = runWith(args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(r.err, "");
+    for (const auto& line : c.lines) EXPECT_TRUE(hasLine(r.out, line)) << line << "\n---\n" << r.out;
+    for (const auto& f : c.fragments) EXPECT_NE(r.out.find(f), std::string::npos) << f << "\n---\n" << r.out;
+    for (const auto& a : c.absent) EXPECT_EQ(r.out.find(a), std::string::npos) << a << "\n---\n" << r.out;
+    EXPECT_EQ(dns_.count("DescribeDomainRecords") - describesBefore, c.describes);
+    EXPECT_EQ(dns_.count("UpdateDomainRecord"), 0);
+    EXPECT_EQ(dir_.list(), names);  // no lock file, no temporary file
+    EXPECT_EQ(stamp(dir_.file("database.json")), state);
+  }
+  EXPECT_EQ(value(aId_), "198.51.100.1");
+  EXPECT_EQ(value(aaaaId_), "2001:db8::1");
+}
+
+TEST_F(OperatorTest, CheckOfTheFullGoodReport) {
+  auto config = baseConfig();
+  config["ipv6"] = 0;
+  dir_.write("config.json", config.dump(2), 0600);
+  writeState(knownIds());
+  const auto r = runWith({"--check"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "config   " + dir_.file("config.json") + "\n" +
+                       "state    " + dir_.file("database.json") + "\n" +
+                       "A        service " + dnsOrigin() + ": credentials and zone example.com accepted\n" +
+                       "A        record home.example.com: id " + aId_ + ", value 198.51.100.1\n" +
+                       "A        lookup " + lookupOrigin() + ": status 200, \"203.0.113.7\" (an IPv4 address)\n" +
+                       "A        would update A home.example.com 198.51.100.1 -> 203.0.113.7\n" +
+                       "AAAA     off (ipv6 is not 1)\n");
+}
+
+// --- --verify ---------------------------------------------------------------
+
+TEST_F(OperatorTest, VerifySetsBackARecordChangedByHand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string valueAfter;
+    std::vector<std::string> actions;  // requests, in order
+  } cases[] = {
+      {{}, "198.51.100.77", {}},
+      {{"--verify"}, "203.0.113.7", {"DescribeDomainRecords", "UpdateDomainRecord", "DescribeDomainRecords"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "plain run" : c.args.front());
+    auto config = baseConfig();
+    config["loop"] = 2;
+    writeConfig(config);
+    writeState(knownIds("203.0.113.7"));  // what the lookup answers: no change
+    setValue(aId_, "198.51.100.77");
+    const std::size_t seen = dns_.requests().size();
+    const auto r = runWith(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(value(aId_), c.valueAfter);
+    std::vector<std::string> actions;
+    const auto requests = dns_.requests();
+    for (std::size_t i = seen; i < requests.size(); ++i) actions.push_back(requests[i].action);
+    EXPECT_EQ(actions, c.actions);
+    EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
+  }
+}
+
+// --- --verbose --------------------------------------------------------------
+
+TEST_F(OperatorTest, VerboseWritesOneLinePerStepAndNoSecret) {
+  auto config = baseConfig();
+  config["ipv6"] = 1;
+  const std::string port = lookupOrigin().substr(lookupOrigin().rfind(':'));
+  config["ipv4host"] = "http://user:pass%40word@127.0.0.1" + port + "/v4?token=abc";
+  writeConfig(config);
+  writeState(knownIds("198.51.100.1", "2001:db8::1"));
+  // The A update goes through; the AAAA update is refused with a code that holds an escape.
+  dns_.editAnswers("UpdateDomainRecord", [](nlohmann::ordered_json&) {}, 1);
+  HttpReply refused;
+  refused.status = 400;
+  refused.headers = {{"Content-Type", "application/json"}};
+  refused.body = R"({"RequestId":"R-2","Code":"Forbidden\u001b[31m","Message":"no"})";
+  dns_.misbehave("UpdateDomainRecord", refused, 1);
+
+  const auto r = runWith({"-v"});
+  const std::string lookup = lookupOrigin();
+  EXPECT_EQ(unstamped(r.err),
+            (std::vector<std::string>{
+                "lookup A " + lookup,
+                "answer lookup A: status 200, \"203.0.113.7\"",
+                "request DescribeDomainRecords home.example.com A",
+                "answer DescribeDomainRecords: status 200, 1 record(s) listed, 1 in all",
+                "request UpdateDomainRecord home.example.com A 203.0.113.7 (record " + aId_ + ")",
+                "answer UpdateDomainRecord: status 200, ok",
+                "lookup AAAA " + lookupOrigin("/v6"),
+                "answer lookup AAAA: status 200, \"2001:db8::7\"",
+                "request DescribeDomainRecords home.example.com AAAA",
+                "answer DescribeDomainRecords: status 200, 1 record(s) listed, 1 in all",
+                "request UpdateDomainRecord home.example.com AAAA 2001:db8::7 (record " + aaaaId_ + ")",
+                "answer UpdateDomainRecord: status 400, Code Forbidden\\x1b[31m",
+                "state written to " + dir_.file("database.json"),
+            }));
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;  // the refused update, as without -v
+  EXPECT_EQ(r.status, 3);
+  for (const char* hidden : {"pass%40word", "token", kKeyId}) {
+    EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden;
+  }
+  EXPECT_EQ(state().Ipv4, "203.0.113.7");
+}
+
+// --- one run per state --------------------------------------------------------
+
+TEST_F(OperatorTest, SecondRunOnTheSameStateEndsAtOnce) {
+  // The first run makes six passes, each with a new address, so it replaces
+  // database.json in every pass. While it waits for its lookups from the second
+  // pass on, other runs on the same state are started and must end with 75.
+  auto config = baseConfig();
+  config["loop"] = 6;
+  writeConfig(config);
+  writeState(knownIds());
+  ASSERT_EQ(::symlink("database.json", dir_.file("state-link.json").c_str()), 0);
+  lookup_.generate([](int n) { return "203.0.113." + std::to_string(10 + n); });
+
+  struct Second {
+    int pass;
+    RunResult result;
+    std::string stateBefore;
+  };
+  std::vector<Second> seconds;
+  std::mutex m;
+  lookup_.onRequest([&](int n) {
+    if (n < 2) return;
+    RunOptions o = options();
+    if (n % 2 == 1) o.args = {"--config", dir_.file("config.json"), "--state", dir_.file("state-link.json")};
+    o.timeout = std::chrono::seconds(10);
+    const std::string before = dir_.read("database.json");
+    RunResult r = runProgram(exe_, o);
+    std::lock_guard lock(m);
+    seconds.push_back({n, std::move(r), before});
+  });
+  const auto first = run();
+  lookup_.onRequest(nullptr);
+
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(state().Ipv4, "203.0.113.16");
+  EXPECT_EQ(value(aId_), "203.0.113.16");
+  EXPECT_EQ(lookup_.count(), 6);                     // the others asked nothing
+  EXPECT_EQ(dns_.count("UpdateDomainRecord"), 6);    // and sent nothing
+  ASSERT_EQ(seconds.size(), 5u);
+  const std::regex busy(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d another run is using .*(database|state-link)\.json )"
+                        R"(\(it holds .*/\.database\.json\.lock\); this run ends\n$)");
+  for (const auto& s : seconds) {
+    SCOPED_TRACE(s.pass);
+    EXPECT_EQ(s.result.status, 75);
+    EXPECT_FALSE(s.result.timedOut);
+    EXPECT_LT(s.result.elapsed, std::chrono::seconds(3));
+    EXPECT_EQ(s.result.out, "");
+    EXPECT_TRUE(std::regex_match(s.result.err, busy)) << s.result.err;
+  }
+}
+
+}  // namespace
+}  // namespace ddns::test
