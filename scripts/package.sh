@@ -108,13 +108,13 @@ for line in ExecStart=/opt/ddns-sync/ddns-sync ReadWritePaths=/opt/ddns-sync Use
 done
 
 # The packaged (stripped) binary runs: in an empty directory it names the two files it
-# looks for beside itself, and ends with status 0.
+# looks for beside itself, and ends with status 2 (its files are missing).
 mkdir "$work/run"
 cp "$work/root/opt/ddns-sync/ddns-sync" "$work/run/"
 status=0
 out=$(env -u TEMP -u TMP timeout 10 "$work/run/ddns-sync" 2>&1) || status=$?
 want=$(printf 'Config file is not Exist: \n%s/config.json\n%s/database.json' "$work/run" "$work/run")
-if [ "$status" -eq 0 ] && [ "$out" = "$want" ]; then
+if [ "$status" -eq 2 ] && [ "$out" = "$want" ]; then
   echo "  ok: the packaged binary runs and looks for its files beside itself"
 else
   problem "the packaged binary (status $status) printed: $out"
