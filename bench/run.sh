@@ -215,6 +215,9 @@ FIXED_ADDR=203.0.113.77 OLD_ADDR=198.51.100.1
 
 cp "$BUILD/ddns-sync" "$WORK/ddns/ddns-sync"
 if [ -n "$SMALL_BIN" ]; then cp "$SMALL_BIN" "$WORK/small/ddns-sync"; fi
+# Written back now, as an installed program's file is long before it runs: pages of a
+# file not yet written back count as dirty in smaps, private dirty memory included.
+sync "$WORK/ddns/ddns-sync" "$BUILD/floor" ${SMALL_BIN:+"$WORK/small/ddns-sync"}
 
 transport_of() { case $1 in *-tls) echo tls ;; *) echo plain ;; esac; }
 dns_of() { [ "$(transport_of "$1")" = tls ] && echo "$DNS_TLS" || echo "$DNS"; }
