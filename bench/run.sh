@@ -10,7 +10,8 @@
 #              authentication, host and address in the query), one run with --once;
 #   small      the small build of ddns-sync, when one is built (see below).
 # Cases (plain: the DNS API over http; tls: over https, the lookup over http in both):
-#   cold, cold-tls  one start with loop 1: a changed address, one update, one state write;
+#   cold, cold-tls  one start with loop 1: a changed address, one update (ddns-sync and
+#                   the floor confirm the record with one request first), one state write;
 #   same            one run of PASSES passes, sleep 0, the address never changes;
 #   change,         one run of PASSES passes, sleep 0, a new address and an update
 #   change-tls      every pass;
@@ -38,8 +39,9 @@
 # RSS is "Maximum resident set size" of /usr/bin/time -v in separate runs, so that no
 # wrapper's memory or CPU enters a figure. Private memory is read from
 # /proc/PID/smaps_rollup in the pause after the first pass of a separate probe run
-# (ddns-sync: sleep 2; inadyn: period 2 s, two updates at most, stopped after the reading). Instructions are
-# callgrind's Ir: for a cold case the whole run; for a steady case two runs per program,
+# (ddns-sync: sleep 2; inadyn: period 2 s, two updates at most, stopped after the
+# reading). Instructions are callgrind's Ir: for a cold case the whole run; for a
+# steady case two runs per program,
 # K1 and K2 passes, and (Ir(K2) - Ir(K1)) / (K2 - K1) per pass, which leaves start-up
 # out; Ir(K2) / K2 is printed too.
 set -euo pipefail
