@@ -24,14 +24,6 @@ namespace {
 
 using Faults = UpdaterTest;
 
-// Sanitizer builds keep freed memory in quarantine and cannot run under
-// valgrind: the memory figures mean something only for an ordinary build.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Kilobytes of resident memory of process `pid`, from /proc.
 long rssKb(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -259,7 +251,7 @@ TEST_F(Faults, HugeLookupAnswerIsCutPastTheBound) {
   writeState(knownIds());
   const RunResult r = run();
   EXPECT_EQ(r.status, 3);
-  EXPECT_LT(r.maxRssKb, 32 * 1024);
+  EXPECT_LT(r.maxRssKb, kBoundedRssKb);
   EXPECT_LT(r.elapsed, std::chrono::seconds(5));
   EXPECT_EQ(state().Ipv4, "");  // counts as a failed lookup
   EXPECT_EQ(dns_.count("*"), 0);

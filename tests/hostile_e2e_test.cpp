@@ -99,7 +99,7 @@ TEST_F(Hostile, EndlessOrHugeAnswersFailWithinBoundedMemoryAndTime) {
       const RunResult r = run({}, 60s);
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.status, kUnpublishedStatus);
-      EXPECT_LT(r.maxRssKb, 32 * 1024);
+      EXPECT_LT(r.maxRssKb, kBoundedRssKb);
       EXPECT_LT(r.elapsed, 20s);
       EXPECT_EQ(value(aId_), "198.51.100.1");
       if (fromApi) {

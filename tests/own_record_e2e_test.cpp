@@ -16,12 +16,6 @@
 namespace ddns::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 class OwnRecord : public UpdaterTest {
  protected:
   void SetUp() override {

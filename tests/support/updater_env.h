@@ -20,6 +20,18 @@ namespace ddns::test {
 constexpr char kKeyId[] = "LTAI-test-key";
 constexpr char kSecret[] = "s3cr3t-Value+/=";
 
+// Sanitizer builds keep freed memory in quarantine, add shadow memory and cannot
+// run under valgrind or without /proc: memory figures mean something only for an
+// ordinary build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// Peak RSS a run may reach while it is fed an oversized or endless answer.
+inline constexpr long kBoundedRssKb = kSanitized ? 96 * 1024 : 32 * 1024;
+
 // Answers the lookups: /v4 and /v6 with the current addresses, IPv4 on
 // 127.0.0.1 and IPv6 on ::1 (a lookup connects over its own family only).
 class LookupService {
