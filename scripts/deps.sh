@@ -23,6 +23,9 @@ mapfile -t DDNS_PACKAGES < <(ddns_build_depends)
 # The scripts' tools: the demo and tests (curl, jq, the CA bundle, GoogleTest's
 # sources), the package's checks (lintian; dpkg-buildpackage is in dpkg-dev).
 DDNS_PACKAGES+=(make googletest ca-certificates curl jq dpkg-dev lintian)
+# Only for bench/run.sh: its measuring tools, the namespace tools and the peer it measures
+# against (Debian's generic dynamic-DNS client).
+DDNS_BENCH_PACKAGES=(time valgrind curl inadyn iproute2)
 # Only for the small build (scripts/build-small-curl.sh): Debian's source tools and the
 # static archives it links.
 DDNS_SMALL_PACKAGES=(dpkg-dev libnghttp2-dev)
