@@ -13,7 +13,10 @@
 //     it: a temporary file, fsync, rename over the target, fsync of the
 //     directory.
 // No configuration file, no JSON library, no proxy or time-out handling, no
-// redirects: what is left is the libraries' share of the work.
+// redirects: what is left is the libraries' share of the work. Over https the
+// server is verified against SSL_CERT_FILE when set, else against the hashed
+// directory (SSL_CERT_DIR, else OpenSSL's default), so that only the roots a
+// handshake needs are read.
 //
 //   floor LOOKUP_URL DNS_ENDPOINT KEY_ID KEY_SECRET DOMAIN RR PASSES STATE_FILE
 //
@@ -24,6 +27,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,6 +261,13 @@ Easy newHandle(std::string& body, curl_slist* headers) {
   curl_easy_setopt(e.get(), CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(e.get(), CURLOPT_WRITEFUNCTION, append);
   curl_easy_setopt(e.get(), CURLOPT_WRITEDATA, &body);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+    curl_easy_setopt(e.get(), CURLOPT_CAINFO, file);
+  } else {
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    curl_easy_setopt(e.get(), CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e.get(), CURLOPT_CAPATH, dir && *dir ? dir : X509_get_default_cert_dir());
+  }
   return e;
 }
 

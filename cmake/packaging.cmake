@@ -1,101 +1,103 @@
-# Install rules for what goes with the binary, and the Debian package.
+# Install rules for everything that goes with the binary: the systemd units, the
+# service account, the man page and the documentation. The Debian package
+# (debian/) is built from these same rules.
 #
-#   cmake --install build --prefix /opt/ddns-sync
-#       <prefix>/ddns-sync, config.example.json, README.md,
-#       <prefix>/lib/systemd/system/ddns-sync.{service,timer}  (DDNS_SYSTEMD_UNIT_DIR)
-#       <prefix>/lib/sysusers.d/ddns-sync.conf                 (DDNS_SYSUSERS_DIR)
-#   (cd build && cpack -G DEB)
-#       ddns-sync_<version>_<arch>.deb: the binary, example config and README in
-#       /opt/ddns-sync, the units in /lib/systemd/system, the account in
-#       /usr/lib/sysusers.d; its postinst creates the account and the state file.
+#   cmake --install build --prefix /usr/local
+#       <prefix>/bin/ddns-sync                                     (top-level file)
+#       <prefix>/share/man/man8/ddns-sync.8                        (DDNS_INSTALL_MAN)
+#       <prefix>/share/doc/ddns-sync/README.md, config.example.json
+#       <prefix>/lib/systemd/system/ddns-sync@.service, ddns-sync@.timer,
+#               ddns-sync-verify@.service, ddns-sync-verify@.timer (DDNS_SYSTEMD_UNIT_DIR)
+#       <prefix>/lib/sysusers.d/ddns-sync.conf                     (DDNS_SYSUSERS_DIR)
 #
-# The install rule of the binary itself (DESTINATION ".") is in the top-level file.
-# The service unit names /opt/ddns-sync; it is written at install time with the
-# prefix then in force, so another --prefix gives a unit that points there.
+# The units name the binary and the configuration directory. They are written at
+# install time with the prefix then in force, so another --prefix gives units that
+# point there: the binary in <prefix>/bin, the hosts' settings in <sysconfdir>/ddns-sync,
+# where <sysconfdir> is /etc for the prefix /usr, /etc/<prefix> for a prefix under /opt,
+# and <prefix>/etc otherwise (or CMAKE_INSTALL_SYSCONFDIR when that is absolute).
+# The state is always in /var/lib/ddns-sync, where systemd's StateDirectory= puts it.
 include_guard(GLOBAL)
 
 if(NOT PROJECT_VERSION)
   message(FATAL_ERROR "cmake/packaging.cmake needs project() with a VERSION before it")
 endif()
+include(GNUInstallDirs)
 
 get_filename_component(DDNS_REPO_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(DDNS_SYSTEMD_DIR "${DDNS_REPO_DIR}/contrib/systemd")
-set(DDNS_DEBIAN_DIR "${DDNS_REPO_DIR}/contrib/debian")
 
 set(DDNS_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
     "Where cmake --install puts the systemd units (a relative path is under the install prefix)")
 set(DDNS_SYSUSERS_DIR "lib/sysusers.d" CACHE STRING
-    "Where cmake --install puts the sysusers.d file (a relative path is under the install prefix)")
+    "Where cmake --install puts the sysusers.d file (relative: under the prefix; empty: not installed)")
+option(DDNS_INSTALL_MAN "Install the man page ddns-sync(8) with cmake --install" ON)
 
-install(FILES "${DDNS_REPO_DIR}/config.example.json" "${DDNS_REPO_DIR}/README.md" DESTINATION .)
+install(FILES "${DDNS_REPO_DIR}/config.example.json" "${DDNS_REPO_DIR}/README.md"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
-# Installs the units and the sysusers.d file into the given directories, as
-# `component`. The unit's paths follow the install prefix of the moment.
-function(ddns_install_systemd component unit_dir sysusers_dir)
-  set(extra ${ARGN})
-  if(IS_ABSOLUTE "${unit_dir}")
-    set(unit_dir_at "${unit_dir}")
-  else()
-    set(unit_dir_at "\${CMAKE_INSTALL_PREFIX}/${unit_dir}")
-  endif()
-  set(staged "${CMAKE_BINARY_DIR}/ddns-systemd/${component}/ddns-sync.service")
-  install(CODE "
-    file(READ \"${DDNS_SYSTEMD_DIR}/ddns-sync.service\" _ddns_unit)
-    string(REGEX REPLACE \"/+$\" \"\" _ddns_prefix \"\${CMAKE_INSTALL_PREFIX}\")
-    string(REPLACE \"/opt/ddns-sync\" \"\${_ddns_prefix}\" _ddns_unit \"\${_ddns_unit}\")
-    file(WRITE \"${staged}\" \"\${_ddns_unit}\")
-    file(INSTALL DESTINATION \"${unit_dir_at}\" TYPE FILE FILES \"${staged}\")
-    " COMPONENT ${component} ${extra})
-  install(FILES "${DDNS_SYSTEMD_DIR}/ddns-sync.timer" DESTINATION "${unit_dir}"
-          COMPONENT ${component} ${extra})
-  install(FILES "${DDNS_SYSTEMD_DIR}/ddns-sync.sysusers" DESTINATION "${sysusers_dir}"
-          RENAME ddns-sync.conf COMPONENT ${component} ${extra})
-endfunction()
-
-# For cmake --install: beside the binary, under the prefix, unless configured otherwise.
-ddns_install_systemd(systemd "${DDNS_SYSTEMD_UNIT_DIR}" "${DDNS_SYSUSERS_DIR}")
-# For the package only: where Debian's systemd reads them.
-ddns_install_systemd(deb-systemd /lib/systemd/system /usr/lib/sysusers.d EXCLUDE_FROM_ALL)
-
-# --- the Debian package -----------------------------------------------------------
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ddns-sync)
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_VENDOR "ddns-sync developers")
-set(CPACK_PACKAGE_CONTACT "ddns-sync developers <dev@ddns-sync.local>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "keeps a host's A and AAAA records at Alibaba Cloud DNS at its public addresses")
-string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-    "ddns-sync looks up the machine's public IPv4 and IPv6 addresses through HTTP"
-    "address-lookup services and, when one has changed, updates the A or AAAA record"
-    "of one host name in a zone hosted at Alibaba Cloud DNS. Its settings"
-    "(config.json) and its state (database.json) lie beside the executable in"
-    "/opt/ddns-sync. A systemd timer that runs it every five minutes comes with it.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /opt/ddns-sync)
-set(CPACK_STRIP_FILES ON)
-
-# One package from two components: the default one (the binary and the files
-# beside it) and the units in the system's directories.
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL Unspecified deb-systemd)
-
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-if(DDNS_SMALL_BUILD)
-  # Only the C library is shared: dpkg-shlibdeps names the version it needs.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libssl3")
+# --- the man page, made by scdoc from doc/ddns-sync.8.scd with the project's version ---
+find_program(DDNS_SCDOC scdoc)
+if(NOT DDNS_SCDOC)
+  message(FATAL_ERROR "scdoc not found: it makes the man page (Debian package scdoc; scripts/deps.sh installs it)")
 endif()
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    "${DDNS_DEBIAN_DIR}/postinst;${DDNS_DEBIAN_DIR}/prerm;${DDNS_DEBIAN_DIR}/postrm")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+configure_file("${DDNS_REPO_DIR}/doc/ddns-sync.8.scd" "${CMAKE_BINARY_DIR}/doc/ddns-sync.8.scd" @ONLY)
+add_custom_command(
+  OUTPUT "${CMAKE_BINARY_DIR}/ddns-sync.8"
+  COMMAND sh -c "\"$0\" <\"$1\" >\"$2\"" "${DDNS_SCDOC}" "${CMAKE_BINARY_DIR}/doc/ddns-sync.8.scd"
+          "${CMAKE_BINARY_DIR}/ddns-sync.8"
+  DEPENDS "${CMAKE_BINARY_DIR}/doc/ddns-sync.8.scd"
+  COMMENT "Making the man page ddns-sync.8"
+  VERBATIM)
+add_custom_target(ddns-man-page ALL DEPENDS "${CMAKE_BINARY_DIR}/ddns-sync.8")
+if(DDNS_INSTALL_MAN)
+  install(FILES "${CMAKE_BINARY_DIR}/ddns-sync.8" DESTINATION "${CMAKE_INSTALL_MANDIR}/man8")
+endif()
 
-# A source package (make package_source) leaves out the repository and build trees.
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/_CPack_Packages/")
-
-include(CPack)
+# --- the systemd units ---------------------------------------------------------------
+if(IS_ABSOLUTE "${DDNS_SYSTEMD_UNIT_DIR}")
+  set(DDNS_UNIT_DIR_AT "${DDNS_SYSTEMD_UNIT_DIR}")
+else()
+  set(DDNS_UNIT_DIR_AT "\${CMAKE_INSTALL_PREFIX}/${DDNS_SYSTEMD_UNIT_DIR}")
+endif()
+set(DDNS_UNIT_STAGE "${CMAKE_BINARY_DIR}/ddns-systemd")
+# Both services come from one source, so that their sandbox cannot drift apart.
+install(CODE "
+  string(REGEX REPLACE \"/+$\" \"\" _ddns_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  set(_ddns_etc \"${CMAKE_INSTALL_SYSCONFDIR}\")
+  if(NOT IS_ABSOLUTE \"\${_ddns_etc}\")
+    if(_ddns_prefix STREQUAL \"/usr\" OR _ddns_prefix STREQUAL \"\")
+      set(_ddns_etc /etc)
+    elseif(_ddns_prefix MATCHES \"^/opt/\")
+      set(_ddns_etc \"/etc\${_ddns_prefix}\")
+    else()
+      set(_ddns_etc \"\${_ddns_prefix}/\${_ddns_etc}\")
+    endif()
+  endif()
+  set(DDNS_BINDIR \"\${_ddns_prefix}/${CMAKE_INSTALL_BINDIR}\")
+  set(DDNS_SYSCONFDIR \"\${_ddns_etc}\")
+  foreach(_ddns_mode run verify)
+    if(_ddns_mode STREQUAL run)
+      set(_ddns_name ddns-sync@.service)
+      set(DDNS_UNIT_SUMMARY \"point the DNS records at the public addresses\")
+      set(DDNS_UNIT_TIMER \"ddns-sync@NAME.timer\")
+      set(DDNS_UNIT_NAME \"ddns-sync@NAME.service\")
+      set(DDNS_UNIT_TEMPLATE \"ddns-sync@.service\")
+      set(DDNS_UNIT_OPTIONS \"\")
+    else()
+      set(_ddns_name ddns-sync-verify@.service)
+      set(DDNS_UNIT_SUMMARY \"confirm the DNS records at the service\")
+      set(DDNS_UNIT_TIMER \"ddns-sync-verify@NAME.timer\")
+      set(DDNS_UNIT_NAME \"ddns-sync-verify@NAME.service\")
+      set(DDNS_UNIT_TEMPLATE \"ddns-sync-verify@.service\")
+      set(DDNS_UNIT_OPTIONS \" --verify\")
+    endif()
+    configure_file(\"${DDNS_SYSTEMD_DIR}/ddns-sync@.service.in\" \"${DDNS_UNIT_STAGE}/\${_ddns_name}\" @ONLY)
+    file(INSTALL DESTINATION \"${DDNS_UNIT_DIR_AT}\" TYPE FILE FILES \"${DDNS_UNIT_STAGE}/\${_ddns_name}\")
+  endforeach()
+  ")
+install(FILES "${DDNS_SYSTEMD_DIR}/ddns-sync@.timer" "${DDNS_SYSTEMD_DIR}/ddns-sync-verify@.timer"
+        DESTINATION "${DDNS_SYSTEMD_UNIT_DIR}")
+if(NOT DDNS_SYSUSERS_DIR STREQUAL "")
+  install(FILES "${DDNS_SYSTEMD_DIR}/ddns-sync.sysusers" DESTINATION "${DDNS_SYSUSERS_DIR}"
+          RENAME ddns-sync.conf)
+endif()

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Builds the Debian package (cpack -G DEB) and checks what is in it: the binary, the
-# example config and the README in /opt/ddns-sync, the systemd units, the sysusers.d
-# file, the maintainer scripts and the control fields. Then it runs the packaged
-# binary once and, where systemd-analyze exists, verifies the packaged units.
+# Builds the Debian package the Debian way (dpkg-buildpackage from a clean copy of
+# the source tree), runs lintian on it, and checks what is in it: the files with
+# their modes and owners, the control fields, the maintainer scripts, the man page
+# and the one version everywhere. Then, as root, it uses this machine to try the
+# package as an administrator would: a fresh install and purge, an upgrade from the
+# package that ran one host from /opt/ddns-sync, one host set up and run with the service's
+# own command line as the service's account against the loopback stand-ins, the
+# units checked with systemd-analyze, removal and purge, and what they leave.
+# Everything it installed is removed again at the end.
 #
-#   ./scripts/package.sh        (DDNS_BUILD_DIR picks the build directory, default build)
+#   ./scripts/package.sh      (DDNS_BUILD_DIR picks the build directory, default build;
+#                              DDNS_PACKAGE_TESTS=1 also runs the test suite inside the
+#                              package build, as dpkg-buildpackage does without nocheck)
 #
-# Exit status 0 when the package is complete; 1, naming what is wrong, otherwise.
+# Exit status 0 when every check passed; 1, naming what is wrong, otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -20,73 +27,132 @@ trap 'rm -rf "$work"' EXIT
 problems=()
 problem() {
   problems+=("$*")
-  echo "  MISSING/WRONG: $*"
+  echo "  WRONG: $*"
+}
+ok() {
+  echo "  ok: $*"
+}
+section() {
+  printf '\n== %s\n' "$*"
 }
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/configure.log" 2>&1 ||
-  { cat "$work/configure.log"; echo "configure failed"; exit 1; }
-if [ ! -f "$build/CPackConfig.cmake" ]; then
-  echo "no $build/CPackConfig.cmake: CMakeLists.txt must include(cmake/packaging.cmake)"
+# --- one version -------------------------------------------------------------------
+version=$(sed -n 's/^project(ddns-sync VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "no project version found in CMakeLists.txt"; exit 1; }
+changelog_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+if [ "$changelog_version" != "$version" ]; then
+  echo "debian/changelog is at version $changelog_version, CMakeLists.txt at $version: they must agree"
   exit 1
 fi
+arch=$(dpkg --print-architecture)
+
+# --- build -------------------------------------------------------------------------
+section "Building ddns-sync $version with dpkg-buildpackage"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; echo "configure failed"; exit 1; }
 cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 ||
   { tail -n 30 "$work/build.log"; echo "build failed"; exit 1; }
 
-rm -f "$build"/ddns-sync_*.deb
-(cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; echo "cpack failed"; exit 1; }
-debs=("$build"/ddns-sync_*.deb)
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-  cat "$work/cpack.log"
-  echo "cpack made no single ddns-sync_*.deb in $build"
+# The package is built from a copy of the tracked and new files (what a clean clone
+# holds, plus work not committed yet), so no build tree of ours leaks into it, and
+# dpkg-buildpackage writes its results beside the copy, not beside the repository.
+src=$work/src/ddns-sync-$version
+mkdir -p "$src"
+git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' f; do
+    if [ -e "$f" ] || [ -L "$f" ]; then printf '%s\0' "$f"; fi  # not deleted in the work tree
+  done |
+  xargs -0 cp -a --parents -t "$src"
+build_options="parallel=$jobs"
+build_profiles=""
+if [ "${DDNS_PACKAGE_TESTS:-0}" != 1 ]; then
+  # The suite has run already (scripts/test.sh runs it before this script).
+  build_options="$build_options nocheck"
+  build_profiles=nocheck
+fi
+if ! (cd "$src" && DEB_BUILD_OPTIONS="$build_options" DEB_BUILD_PROFILES="$build_profiles" \
+      dpkg-buildpackage -us -uc -b) >"$work/dpkg-buildpackage.log" 2>&1; then
+  tail -n 40 "$work/dpkg-buildpackage.log"
+  echo "dpkg-buildpackage failed"
   exit 1
 fi
-deb=${debs[0]}
-echo "package: $deb"
+deb=$work/src/ddns-sync_${version}_$arch.deb
+changes=$work/src/ddns-sync_${version}_$arch.changes
+[ -f "$deb" ] || { ls "$work/src"; echo "dpkg-buildpackage made no ddns-sync_${version}_$arch.deb"; exit 1; }
+rm -f "$build"/ddns-sync_*.deb
+cp "$deb" "$build/"
+echo "package: $build/${deb##*/}"
 
-echo "files:"
-dpkg-deb -c "$deb" | tee "$work/files" | sed 's/^/  /'
-# "mode path" for each entry, without owners, sizes and dates.
-awk '{ print $1, $NF }' "$work/files" >"$work/modes"
-
-echo "checks:"
-expect_file() {  # expect_file MODE PATH
-  if grep -qxF -- "$1 $2" "$work/modes"; then
-    echo "  ok: $2 ($1)"
-  else
-    problem "$2 with mode $1 (got: $(grep -F " $2" "$work/modes" || echo none))"
-  fi
-}
-expect_file -rwxr-xr-x ./opt/ddns-sync/ddns-sync
-expect_file -rw-r--r-- ./opt/ddns-sync/config.example.json
-expect_file -rw-r--r-- ./opt/ddns-sync/README.md
-expect_file -rw-r--r-- ./lib/systemd/system/ddns-sync.service
-expect_file -rw-r--r-- ./lib/systemd/system/ddns-sync.timer
-expect_file -rw-r--r-- ./usr/lib/sysusers.d/ddns-sync.conf
-if grep -q 'config\.json$\|database\.json$' "$work/modes"; then
-  problem "the package must not ship config.json or database.json (they belong to the installation)"
+# --- lintian -----------------------------------------------------------------------
+section "lintian"
+# Any error or warning fails; overrides, where there are any, carry their reason
+# in debian/ddns-sync.lintian-overrides. Informational tags are shown too.
+lintian_status=0
+lintian --fail-on error,warning --info --display-info "$changes" >"$work/lintian.log" 2>&1 || lintian_status=$?
+grep -v '^running with root privileges is not recommended!$' "$work/lintian.log" | sed 's/^/  /' || true
+if [ "$lintian_status" -eq 0 ]; then
+  ok "lintian: no error, no warning"
+else
+  problem "lintian ended with status $lintian_status (tags above)"
 fi
 
-version=$(sed -n 's/^project(ddns-sync VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || problem "no project version found in CMakeLists.txt"
+# --- contents ----------------------------------------------------------------------
+section "Files in the package"
+dpkg-deb -c "$deb" | tee "$work/contents" | sed 's/^/  /'
+# "mode owner path" of every entry that is not a directory.
+awk '$1 !~ /^d/ { print $1, $2, $NF }' "$work/contents" | sort >"$work/files"
+sort >"$work/files.want" <<'EOF'
+-rwxr-xr-x root/root ./usr/bin/ddns-sync
+-rw-r--r-- root/root ./lib/systemd/system/ddns-sync@.service
+-rw-r--r-- root/root ./lib/systemd/system/ddns-sync@.timer
+-rw-r--r-- root/root ./lib/systemd/system/ddns-sync-verify@.service
+-rw-r--r-- root/root ./lib/systemd/system/ddns-sync-verify@.timer
+-rw-r--r-- root/root ./usr/lib/sysusers.d/ddns-sync.conf
+-rw-r--r-- root/root ./usr/share/doc/ddns-sync/README.md.gz
+-rw-r--r-- root/root ./usr/share/doc/ddns-sync/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/ddns-sync/config.example.json
+-rw-r--r-- root/root ./usr/share/doc/ddns-sync/copyright
+-rw-r--r-- root/root ./usr/share/man/man8/ddns-sync.8.gz
+EOF
+if diff -u "$work/files.want" "$work/files" >"$work/files.diff"; then
+  ok "exactly the expected files, modes and owners"
+else
+  problem "the files differ from the expected ones: $(sed 1,2d "$work/files.diff" | grep '^[-+]' | tr '\n' ' ')"
+fi
+
+section "Control fields and maintainer scripts"
 expect_field() {  # expect_field NAME VALUE
   local got
   got=$(dpkg-deb -f "$deb" "$1" 2>/dev/null || true)
   if [ "$got" = "$2" ]; then
-    echo "  ok: $1: $got"
+    ok "$1: $got"
   else
     problem "control field $1 is '$got', not '$2'"
   fi
 }
 expect_field Package ddns-sync
 expect_field Version "$version"
-expect_field Depends "libcurl4, libssl3"
-[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || problem "control field Maintainer is empty"
-
+expect_field Architecture "$arch"
+expect_field Section net
+expect_field Priority optional
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "  Depends: $depends"
+# Computed library dependencies (dh_shlibdeps), the sysusers tool
+# (dh_installsysusers), and the CA bundle the default https endpoint needs.
+for want in 'libc6 (>= ' 'libcurl4 (>= ' 'libssl3 (>= ' 'systemd | ' 'ca-certificates'; do
+  case ", $depends," in
+    *", $want"*) ok "Depends has $want..." ;;
+    *) problem "Depends lacks $want..." ;;
+  esac
+done
+case "$(dpkg-deb -f "$deb" Maintainer)" in
+  *'<'*'@'*'>') ok "Maintainer: $(dpkg-deb -f "$deb" Maintainer)" ;;
+  *) problem "control field Maintainer is not a name and address" ;;
+esac
 dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - | awk '{ print $1, $NF }' >"$work/control"
-for script in postinst prerm postrm; do
+for script in preinst postinst prerm postrm; do
   if grep -qx -- "-rwxr-xr-x ./$script" "$work/control"; then
-    echo "  ok: $script (maintainer script)"
+    ok "$script (maintainer script)"
   else
     problem "maintainer script $script, mode -rwxr-xr-x"
   fi
@@ -94,50 +160,373 @@ done
 
 mkdir "$work/root"
 dpkg-deb -x "$deb" "$work/root"
-if grep -rq '_CPack_Packages' "$work/root"; then
-  problem "a staging path of cpack was left in the packaged files"
+th=$(zcat "$work/root/usr/share/man/man8/ddns-sync.8.gz" | grep -m1 '^\.TH ' || true)
+case "$th" in
+  *'"ddns-sync '"$version"'"'*) ok "man page ddns-sync(8) of version $version: $th" ;;
+  *) problem "the man page's title line does not carry the version $version: $th" ;;
+esac
+if zcat "$work/root/usr/share/doc/ddns-sync/changelog.gz" | head -n1 | grep -qF "ddns-sync ($version)"; then
+  ok "changelog.gz begins with version $version"
+else
+  problem "changelog.gz does not begin with version $version"
 fi
-unit=$work/root/lib/systemd/system/ddns-sync.service
-for line in ExecStart=/opt/ddns-sync/ddns-sync ReadWritePaths=/opt/ddns-sync User=ddns-sync \
-  ConditionPathExists=/opt/ddns-sync/config.json; do
-  if grep -qxF "$line" "$unit" 2>/dev/null; then
-    echo "  ok: ddns-sync.service has $line"
+for unit in ddns-sync@.service ddns-sync-verify@.service; do
+  file=$work/root/lib/systemd/system/$unit
+  mode=""
+  [ "$unit" = ddns-sync-verify@.service ] && mode=" --verify"
+  for line in \
+    "ExecStart=/usr/bin/ddns-sync$mode --config /etc/ddns-sync/%i/config.json --state /var/lib/ddns-sync/%i/database.json" \
+    "ConditionPathExists=/etc/ddns-sync/%i/config.json" "StateDirectory=ddns-sync/%i" \
+    "User=ddns-sync" "Type=oneshot" "SuccessExitStatus=75"; do
+    grep -qxF -- "$line" "$file" || problem "$unit lacks the line $line"
+  done
+done
+# Both services come from one source: their sandboxes are the same.
+if diff <(sed -n '/^\[Service\]/,$p' "$work/root/lib/systemd/system/ddns-sync@.service" | grep -v '^ExecStart=') \
+        <(sed -n '/^\[Service\]/,$p' "$work/root/lib/systemd/system/ddns-sync-verify@.service" | grep -v '^ExecStart=') \
+        >/dev/null; then
+  ok "ddns-sync@.service and ddns-sync-verify@.service differ only in ExecStart"
+else
+  problem "ddns-sync@.service and ddns-sync-verify@.service differ beyond ExecStart"
+fi
+
+# --- cmake --install ---------------------------------------------------------------
+section "cmake --install under another prefix"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; problem "cmake --install failed"; }
+for f in bin/ddns-sync share/man/man8/ddns-sync.8 share/doc/ddns-sync/README.md \
+  share/doc/ddns-sync/config.example.json lib/sysusers.d/ddns-sync.conf \
+  lib/systemd/system/ddns-sync@.service lib/systemd/system/ddns-sync@.timer \
+  lib/systemd/system/ddns-sync-verify@.service lib/systemd/system/ddns-sync-verify@.timer; do
+  [ -f "$prefix/$f" ] || problem "cmake --install did not make <prefix>/$f"
+done
+for line in "ExecStart=$prefix/bin/ddns-sync --config $prefix/etc/ddns-sync/%i/config.json --state /var/lib/ddns-sync/%i/database.json" \
+  "ConditionPathExists=$prefix/etc/ddns-sync/%i/config.json"; do
+  if grep -qxF -- "$line" "$prefix/lib/systemd/system/ddns-sync@.service" 2>/dev/null; then
+    ok "the installed unit has $line"
   else
-    problem "ddns-sync.service lacks the line $line"
+    problem "the unit installed under the prefix lacks the line $line"
+  fi
+done
+if "$prefix/bin/ddns-sync" --version 2>&1 | grep -qF "$version"; then
+  ok "ddns-sync --version names $version"
+else
+  problem "ddns-sync --version printed '$("$prefix/bin/ddns-sync" --version 2>&1 | head -n1)', not version $version"
+fi
+
+# --- on this machine, as an administrator would ------------------------------------
+if [ "$(id -u)" -ne 0 ]; then
+  problem "the install, run, removal and purge checks need root (run as root, as CI does)"
+  printf '\nPACKAGE INCOMPLETE: %d problem(s)\n' "${#problems[@]}"
+  exit 1
+fi
+# Only one such check at a time on a machine, and never over a real installation.
+dpkg_has_ddns_sync() {  # installed, or removed with its configuration left, or half done
+  dpkg-query -W -f='${Status}' ddns-sync 2>/dev/null | grep -q ' installed$\|config-files$\|half-'
+}
+exec 9>/run/lock/ddns-sync-package-check.lock
+flock -w 600 9 || { echo "another package check holds /run/lock/ddns-sync-package-check.lock"; exit 1; }
+if dpkg_has_ddns_sync; then
+  echo "ddns-sync is installed on this machine: the install checks would remove it (purge it first)"
+  exit 1
+fi
+for path in /etc/ddns-sync /var/lib/ddns-sync /opt/ddns-sync; do
+  [ ! -e "$path" ] || { echo "$path exists on this machine: the install checks would change it"; exit 1; }
+done
+had_account=0
+getent passwd ddns-sync >/dev/null && had_account=1
+
+apt_get() {  # apt_get LOG ARGS...: one apt-get run, its output in LOG (as lines, without apt's CRs)
+  local log=$1 status=0
+  shift
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y --no-install-recommends "$@" \
+    >"$log" 2>&1 || status=$?
+  sed -i 's/\r$//' "$log"
+  [ "$status" -eq 0 ] || { sed 's/^/    | /' "$log"; problem "apt-get $* failed"; return 1; }
+}
+pids=()
+cleanup() {
+  local pid link
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if dpkg_has_ddns_sync; then
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y purge ddns-sync >/dev/null 2>&1 || true
+  fi
+  rm -rf /etc/ddns-sync /var/lib/ddns-sync /opt/ddns-sync
+  for link in /etc/systemd/system/*/ddns-sync*; do
+    if [ -L "$link" ]; then rm -f "$link"; fi
+  done
+  if [ "$had_account" -eq 0 ] && getent passwd ddns-sync >/dev/null; then
+    userdel ddns-sync 2>/dev/null || true
+    groupdel ddns-sync 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# stat_is PATH "owner:group mode": the path's owner, group and octal mode.
+stat_is() {
+  local got
+  got=$(stat -c '%U:%G %a' "$1" 2>/dev/null || echo missing)
+  if [ "$got" = "$2" ]; then
+    ok "$1 is $2"
+  else
+    problem "$1 is $got, not $2"
+  fi
+}
+said() {  # said LOG TEXT: the maintainer scripts printed the line TEXT
+  if grep -qxF -- "$2" "$1"; then
+    ok "said: $2"
+  else
+    problem "the maintainer scripts did not say: $2"
+  fi
+}
+# The enable links of our units anywhere below /etc/systemd/system.
+unit_links() {
+  find /etc/systemd/system -name 'ddns-sync*' -type l 2>/dev/null | sort
+}
+
+section "Fresh install"
+apt_get "$work/install.log" install "$deb" && ok "installed $deb"
+if getent passwd ddns-sync | awk -F: '$3 < 1000 && $7 == "/usr/sbin/nologin" { found = 1 } END { exit !found }'; then
+  ok "system account: $(getent passwd ddns-sync)"
+else
+  problem "no system account ddns-sync with the shell /usr/sbin/nologin: $(getent passwd ddns-sync || echo none)"
+fi
+stat_is /etc/ddns-sync "root:root 755"
+[ ! -e /var/lib/ddns-sync ] || problem "a fresh install made /var/lib/ddns-sync (systemd makes each host's)"
+! grep -q '^ddns-sync: ' "$work/install.log" || problem "a fresh install said: $(grep '^ddns-sync: ' "$work/install.log")"
+installed_version=$(/usr/bin/ddns-sync --version 2>&1 || true)
+case "$installed_version" in
+  *"$version"*) ok "/usr/bin/ddns-sync --version: $installed_version" ;;
+  *) problem "/usr/bin/ddns-sync --version printed '$installed_version', not version $version" ;;
+esac
+[ "$(man -w ddns-sync 2>/dev/null)" = /usr/share/man/man8/ddns-sync.8.gz ] && ok "man ddns-sync finds ddns-sync(8)" ||
+  problem "man -w ddns-sync finds '$(man -w ddns-sync 2>&1)'"
+apt_get "$work/purge0.log" purge ddns-sync && ok "purged"
+[ ! -e /etc/ddns-sync ] && ok "purge after a fresh install leaves no /etc/ddns-sync" ||
+  problem "/etc/ddns-sync is left after purging a fresh install"
+
+# --- the stand-ins ------------------------------------------------------------------
+key_id=package-key-id key_secret=package-key-secret address=203.0.113.10
+"$build/tools/ddns-standin" --key-id "$key_id" --key-secret "$key_secret" --address "$address" \
+  --max-seconds 300 >"$work/standin.out" 2>"$work/standin.err" &
+pids+=($!)
+for ((i = 0; i < 100; i++)); do
+  grep -q '^dns ' "$work/standin.out" 2>/dev/null && break
+  sleep 0.1
+done
+dns=$(sed -n 's/^dns //p' "$work/standin.out")
+lookup=$(sed -n 's/^lookup //p' "$work/standin.out")
+[ -n "$dns" ] && [ -n "$lookup" ] || { cat "$work/standin.err"; echo "ddns-standin did not start"; exit 1; }
+record_value() {  # record_value RR: the value of that host's A record at the stand-in
+  curl -fsS "$dns/_admin/zone" |
+    jq -r --arg rr "$1" '[.[] | select(.DomainName == "example.com" and .RR == $rr and .Type == "A")][0].Value // ""'
+}
+updates_sent() {
+  curl -fsS "$dns/_admin/requests" | jq '[.[] | select(.action == "UpdateDomainRecord")] | length'
+}
+# A host's settings for the stand-ins, from the example the package ships (or the
+# repository's, before the package is installed).
+host_config() {  # host_config KEY [EXAMPLE]
+  jq --arg id "$key_id" --arg secret "$key_secret" --arg key "$1" --arg lookup "$lookup/v4" \
+    '.appid = $id | .appsecret = $secret | .key = $key | .ipv4host = $lookup' \
+    "${2:-/usr/share/doc/ddns-sync/config.example.json}"
+}
+
+section "Upgrade from the package that ran one host from /opt/ddns-sync"
+# That package as far as the upgrade sees it: its files, and the files its
+# administrator added beside them (config.json, database.json, the timer's link).
+old=$work/old
+mkdir -p "$old/DEBIAN" "$old/opt/ddns-sync" "$old/lib/systemd/system"
+cat >"$old/DEBIAN/control" <<EOF
+Package: ddns-sync
+Version: 0.1.0
+Architecture: $arch
+Maintainer: ddns-sync developers <dev@ddns-sync.example>
+Description: keeps a host's DNS records at its public addresses (old layout)
+EOF
+printf '#!/bin/sh\nexit 0\n' >"$old/opt/ddns-sync/ddns-sync"
+chmod 0755 "$old/opt/ddns-sync/ddns-sync"
+echo "# ddns-sync" >"$old/opt/ddns-sync/README.md"
+printf '[Service]\nType=oneshot\nExecStart=/opt/ddns-sync/ddns-sync\n' >"$old/lib/systemd/system/ddns-sync.service"
+printf '[Timer]\nOnUnitActiveSec=5min\n\n[Install]\nWantedBy=timers.target\n' >"$old/lib/systemd/system/ddns-sync.timer"
+dpkg-deb --root-owner-group -b "$old" "$work/ddns-sync_0.1.0_$arch.deb" >/dev/null
+apt_get "$work/old.log" install "$work/ddns-sync_0.1.0_$arch.deb" && ok "installed the old layout's package 0.1.0"
+host_config home config.example.json >/opt/ddns-sync/config.json
+printf '{"ipv4":"198.51.100.7","ipv4recordid":"","lasttime":"2026-01-01 00:00:00"}' >/opt/ddns-sync/database.json
+chmod 0600 /opt/ddns-sync/config.json /opt/ddns-sync/database.json
+cp /opt/ddns-sync/config.json "$work/old-config.json"
+cp /opt/ddns-sync/database.json "$work/old-database.json"
+mkdir -p /etc/systemd/system/timers.target.wants
+ln -s /lib/systemd/system/ddns-sync.timer /etc/systemd/system/timers.target.wants/ddns-sync.timer
+apt_get "$work/upgrade.log" install "$deb" && ok "upgraded to $version"
+sed -n 's/^ddns-sync: /  said: ddns-sync: /p' "$work/upgrade.log"
+said "$work/upgrade.log" 'ddns-sync: moved /opt/ddns-sync/config.json to /etc/ddns-sync/default/config.json (the host "default")'
+said "$work/upgrade.log" 'ddns-sync: moved /opt/ddns-sync/database.json to /var/lib/ddns-sync/default/database.json (the host "default")'
+said "$work/upgrade.log" 'ddns-sync: ddns-sync.timer was enabled: ddns-sync@default.timer now runs the host "default" in its place'
+[ ! -e /opt/ddns-sync ] && ok "/opt/ddns-sync is gone" || problem "/opt/ddns-sync is left: $(ls -A /opt/ddns-sync)"
+cmp -s "$work/old-config.json" /etc/ddns-sync/default/config.json || problem "the moved config.json differs"
+cmp -s "$work/old-database.json" /var/lib/ddns-sync/default/database.json || problem "the moved database.json differs"
+stat_is /etc/ddns-sync/default "root:ddns-sync 750"
+stat_is /etc/ddns-sync/default/config.json "root:ddns-sync 640"
+stat_is /var/lib/ddns-sync/default "ddns-sync:ddns-sync 700"
+stat_is /var/lib/ddns-sync/default/database.json "ddns-sync:ddns-sync 600"
+if [ "$(unit_links | tr '\n' ' ')" = "/etc/systemd/system/timers.target.wants/ddns-sync@default.timer " ] &&
+   [ "$(readlink /etc/systemd/system/timers.target.wants/ddns-sync@default.timer)" = /lib/systemd/system/ddns-sync@.timer ]; then
+  ok "the old timer's link is replaced by ddns-sync@default.timer's"
+else
+  problem "enable links after the upgrade: $(unit_links | tr '\n' ' ')"
+fi
+
+section "Units"
+# Instances of the templates, as systemd would load them on this machine.
+instances=(/lib/systemd/system/ddns-sync@home.service /lib/systemd/system/ddns-sync@home.timer
+  /lib/systemd/system/ddns-sync-verify@home.service /lib/systemd/system/ddns-sync-verify@home.timer)
+# It ends with status 0 after an unknown or unparsable setting too, so any word
+# from it counts as a fault.
+if systemd-analyze verify "${instances[@]}" >"$work/verify.log" 2>&1 && [ ! -s "$work/verify.log" ]; then
+  ok "systemd-analyze verify: ${instances[*]##*/}"
+else
+  problem "systemd-analyze verify: $(cat "$work/verify.log")"
+fi
+# The exposure of the service before these units (one host from /opt/ddns-sync) was 1.2.
+for unit in ddns-sync@.service ddns-sync-verify@.service; do
+  cp "/lib/systemd/system/$unit" "$work/${unit/@/@home}"
+  if systemd-analyze security --offline=true "$work/${unit/@/@home}" >"$work/security-$unit.log" 2>&1; then
+    exposure=$(sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p' "$work/security-$unit.log")
+    if [ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 1.2) }'; then
+      ok "systemd-analyze security: $unit exposure $exposure (the old unit: 1.2)"
+    else
+      problem "systemd-analyze security rates $unit at '$exposure', worse than the old unit's 1.2"
+    fi
+  else
+    problem "systemd-analyze security --offline=true failed: $(tail -n 3 "$work/security-$unit.log")"
   fi
 done
 
-# The packaged (stripped) binary runs: in an empty directory it names the two files it
-# looks for beside itself, and ends with status 0.
-mkdir "$work/run"
-cp "$work/root/opt/ddns-sync/ddns-sync" "$work/run/"
-status=0
-out=$(env -u TEMP -u TMP timeout 10 "$work/run/ddns-sync" 2>&1) || status=$?
-want=$(printf 'Config file is not Exist: \n%s/config.json\n%s/database.json' "$work/run" "$work/run")
-if [ "$status" -eq 0 ] && [ "$out" = "$want" ]; then
-  echo "  ok: the packaged binary runs and looks for its files beside itself"
-else
-  problem "the packaged binary (status $status) printed: $out"
-fi
+section "One host set up as the README says, run with the service's command line"
+install -d -m 0750 -g ddns-sync /etc/ddns-sync/home
+install -m 0640 -g ddns-sync /usr/share/doc/ddns-sync/config.example.json /etc/ddns-sync/home/config.json
+host_config home >"$work/home.json"
+cat "$work/home.json" >/etc/ddns-sync/home/config.json
+stat_is /etc/ddns-sync/home/config.json "root:ddns-sync 640"
+updates_before=$(updates_sent)
+check_status=0
+state=$(mktemp) && printf '{}' >"$state"
+DNS_ENDPOINT=$dns /usr/bin/ddns-sync --check --config /etc/ddns-sync/home/config.json \
+  --state "$state" >"$work/check.out" 2>&1 || check_status=$?
+rm -f "$state"
+sed 's/^/    | /' "$work/check.out"
+[ "$check_status" -eq 0 ] && ok "--check on the new host: status 0" || problem "--check on the new host ended with $check_status"
+[ "$(updates_sent)" -eq "$updates_before" ] || problem "--check sent an update"
+[ ! -e /var/lib/ddns-sync/home ] || problem "--check made /var/lib/ddns-sync/home"
 
-if command -v systemd-analyze >/dev/null 2>&1; then
-  # The units are checked inside the unpacked package, with the host's own units
-  # (sysinit.target and the like) beside them.
-  cp -an /lib/systemd/system/. "$work/root/lib/systemd/system/"
-  # It ends with status 0 after an unknown or unparsable setting too, so any word
-  # from it counts as a fault.
-  if systemd-analyze verify --root="$work/root" /lib/systemd/system/ddns-sync.service \
-      /lib/systemd/system/ddns-sync.timer >"$work/verify.log" 2>&1 && [ ! -s "$work/verify.log" ]; then
-    echo "  ok: systemd-analyze verify ddns-sync.service ddns-sync.timer"
+# What systemd does before the command: the state directory (StateDirectory=,
+# StateDirectoryMode=), then each command with the unit's specifiers and
+# environment, as the unit's account, without privileges, with /proc as the
+# unit's ProtectProc= and ProcSubset= show it.
+install -d -m 0755 /var/lib/ddns-sync
+install -d -o ddns-sync -g ddns-sync -m 0700 /var/lib/ddns-sync/home
+run_unit_line() {  # run_unit_line UNIT SETTING: runs the unit's line SETTING=... for the host home
+  local line
+  line=$(sed -n "s/^$2=//p" "/lib/systemd/system/$1")
+  line=${line//%i/home}
+  line=${line//%I/home}
+  line=${line//\$\$/\$}
+  local -a argv
+  # The lines use no quoting that the shell reads otherwise than systemd.
+  eval "argv=($line)"
+  timeout 60 unshare --mount --pid --fork --kill-child sh -c \
+    'mount -t proc -o subset=pid,hidepid=invisible proc /proc && umask 0077 && exec "$@"' sh \
+    setpriv --reuid=ddns-sync --regid=ddns-sync --init-groups --no-new-privs --bounding-set=-all \
+    env -i PATH=/usr/bin:/bin STATE_DIRECTORY=/var/lib/ddns-sync/home DNS_ENDPOINT="$dns" \
+    "${argv[@]}"
+}
+status=0
+run_unit_line ddns-sync@.service ExecStartPre >"$work/pre.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] || problem "ExecStartPre ended with $status: $(cat "$work/pre.out")"
+[ "$(cat /var/lib/ddns-sync/home/database.json 2>/dev/null)" = '{}' ] && ok "ExecStartPre made the empty state {}" ||
+  problem "ExecStartPre did not make database.json as {}"
+stat_is /var/lib/ddns-sync/home/database.json "ddns-sync:ddns-sync 600"
+status=0
+run_unit_line ddns-sync@.service ExecStart >"$work/run.out" 2>&1 || status=$?
+sed 's/^/    | /' "$work/run.out"
+[ "$status" -eq 0 ] && ok "ddns-sync@home.service's command: status 0" || problem "ddns-sync@home.service's command ended with $status"
+[ "$(record_value home)" = "$address" ] && ok "home.example.com A is now $address at the stand-in" ||
+  problem "home.example.com A is '$(record_value home)', not $address"
+[ "$(jq -r .ipv4 /var/lib/ddns-sync/home/database.json 2>/dev/null)" = "$address" ] && ok "database.json holds $address" ||
+  problem "database.json does not hold $address: $(cat /var/lib/ddns-sync/home/database.json)"
+stat_is /var/lib/ddns-sync/home/database.json "ddns-sync:ddns-sync 600"
+cp /var/lib/ddns-sync/home/database.json "$work/state.json"
+status=0
+run_unit_line ddns-sync@.service ExecStartPre >"$work/pre2.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] && cmp -s "$work/state.json" /var/lib/ddns-sync/home/database.json &&
+  ok "ExecStartPre leaves an existing state as it is" || problem "ExecStartPre changed an existing state (status $status)"
+status=0
+run_unit_line ddns-sync-verify@.service ExecStart >"$work/verify-run.out" 2>&1 || status=$?
+sed 's/^/    | /' "$work/verify-run.out"
+[ "$status" -eq 0 ] && ok "ddns-sync-verify@home.service's command: status 0" ||
+  problem "ddns-sync-verify@home.service's command ended with $status"
+# While another run holds the state, a run ends with 75, which the units count as success.
+status=0
+flock /var/lib/ddns-sync/home/.database.json.lock \
+  bash -c "$(declare -f run_unit_line); dns='$dns'; run_unit_line ddns-sync@.service ExecStart" >"$work/busy.out" 2>&1 || status=$?
+[ "$status" -eq 75 ] && ok "a run beside another ends with 75 (SuccessExitStatus=75)" ||
+  problem "a run beside another ended with $status, not 75: $(cat "$work/busy.out")"
+as_service() {
+  setpriv --reuid=ddns-sync --regid=ddns-sync --init-groups --no-new-privs sh -c "$1" 2>/dev/null
+}
+as_service 'cat /etc/ddns-sync/home/config.json >/dev/null' && ok "the account reads its host's settings" ||
+  problem "the account ddns-sync cannot read /etc/ddns-sync/home/config.json"
+for attempt in ': >>/etc/ddns-sync/home/config.json' ': >/etc/ddns-sync/home/other.json' ': >>/usr/bin/ddns-sync' \
+  ': >>/lib/systemd/system/ddns-sync@.service'; do
+  if as_service "$attempt"; then
+    problem "the account ddns-sync could do: $attempt"
   else
-    problem "systemd-analyze verify: $(cat "$work/verify.log")"
+    ok "the account cannot do: $attempt"
   fi
-else
-  echo "  (systemd-analyze not found: the units were not verified)"
-fi
+done
+
+section "Removal"
+# As `systemctl enable ddns-sync@home.timer ddns-sync-verify@home.timer` does it.
+systemctl --root=/ enable ddns-sync@home.timer ddns-sync-verify@home.timer >/dev/null 2>&1 ||
+  problem "systemctl --root=/ enable failed"
+echo "  enable links before: $(unit_links | tr '\n' ' ')"
+[ "$(unit_links | wc -l)" -eq 3 ] || problem "expected 3 enable links (default, home and home's verify)"
+apt_get "$work/remove.log" remove ddns-sync && ok "removed"
+[ -z "$(unit_links)" ] && ok "no enable link is left" || problem "enable links left after removal: $(unit_links | tr '\n' ' ')"
+for path in /usr/bin/ddns-sync /lib/systemd/system/ddns-sync@.service /lib/systemd/system/ddns-sync@.timer; do
+  [ ! -e "$path" ] || problem "$path is left after removal"
+done
+[ -f /var/lib/ddns-sync/home/database.json ] && [ -f /etc/ddns-sync/home/config.json ] &&
+  ok "removal keeps the hosts' settings and state" || problem "removal took a host's settings or state"
+
+section "Purge"
+apt_get "$work/purge.log" purge ddns-sync && ok "purged"
+sed -n 's/^ddns-sync: /  said: ddns-sync: /p' "$work/purge.log"
+for host in default home; do
+  said "$work/purge.log" "ddns-sync: /etc/ddns-sync/$host/config.json is left in place (it holds an access key): delete it yourself"
+done
+[ ! -e /var/lib/ddns-sync ] && ok "/var/lib/ddns-sync is gone" || problem "/var/lib/ddns-sync is left after purge"
+left=$(find /etc/ddns-sync -type f | sort | tr '\n' ' ')
+[ "$left" = "/etc/ddns-sync/default/config.json /etc/ddns-sync/home/config.json " ] &&
+  ok "left in /etc/ddns-sync: $left" || problem "files left in /etc/ddns-sync: $left"
+[ -z "$(unit_links)" ] || problem "enable links left after purge: $(unit_links | tr '\n' ' ')"
+[ -z "$(dpkg-query -W -f='${Status}' ddns-sync 2>/dev/null)" ] ||
+  [ "$(dpkg-query -W -f='${Status}' ddns-sync 2>/dev/null)" = "unknown ok not-installed" ] &&
+  ok "dpkg knows no ddns-sync any more" || problem "dpkg still has ddns-sync: $(dpkg-query -W -f='${Status}' ddns-sync)"
+for path in /usr/share/doc/ddns-sync /usr/share/man/man8/ddns-sync.8.gz /usr/lib/sysusers.d/ddns-sync.conf; do
+  [ ! -e "$path" ] || problem "$path is left after purge"
+done
+echo "  not checked here, as systemd does not run on this machine: that removal stops running"
+echo "  units (deb-systemd-invoke), the timers' schedule, and the sandbox beyond the account,"
+echo "  the state directory, the umask and /proc."
 
 if [ ${#problems[@]} -gt 0 ]; then
-  echo "PACKAGE INCOMPLETE: ${#problems[@]} problem(s)"
+  printf '\nPACKAGE INCOMPLETE: %d problem(s)\n' "${#problems[@]}"
   exit 1
 fi
-echo "PACKAGE OK: $deb"
+printf '\nPACKAGE OK: %s\n' "$build/${deb##*/}"

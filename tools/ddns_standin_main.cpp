@@ -1,11 +1,15 @@
 // ddns-standin: the DNS API stand-in and an address-lookup stand-in on
-// loopback, for trying ddns-sync out by hand.
+// loopback, for trying ddns-sync out by hand, and a plain update server of the
+// kind generic dynamic-DNS clients speak to (for the benchmark's peers).
 //
 //   ddns-standin [--key-id ID] [--key-secret SECRET] [--address ADDR] [--max-seconds N]
-//                [--address-per-request] [--lookup-ipv6]
+//                [--address-per-request] [--lookup-ipv6] [--tls CERT_FILE KEY_FILE]
 //
-// Prints "lookup URL" and "dns URL", one line each, then serves until SIGTERM
-// or SIGINT, or until N seconds (default 600) have passed.
+// Prints "lookup URL", "dns URL" and "update URL", one line each, then serves
+// until SIGTERM or SIGINT, or until N seconds (default 600) have passed. With
+// --tls the DNS and update servers speak https with that certificate chain and
+// key; the lookup server stays plain http. --lookup-ipv6 serves the lookup on ::1
+// (an IPv6 lookup connects over IPv6 only).
 //
 // Point the updater at them with DNS_ENDPOINT=<dns URL> and the lookup URL
 // in config.json. Admin endpoints (the updater never asks for these paths):
@@ -15,8 +19,13 @@
 //   lookup: GET /_admin/set?addr=A the address answered from now on
 //           GET /_admin/per-request a new address for every request from now on
 //                                  (as --address-per-request does from the start)
-// --lookup-ipv6 serves the lookup on ::1 (an IPv6 lookup connects over IPv6 only).
 //           GET /_admin/counts
+//   update: GET /_admin/counts
+//
+// The update server takes GET /update?hostname=NAME&myip=ADDRESS with HTTP basic
+// authentication by the key id and secret, and answers "good ADDRESS" (200); a
+// wrong or missing authorization gets "badauth" (401), a request without both
+// parameters "notfqdn" (400).
 //
 // /_admin/counts answers {"accepted": connections accepted (admin ones included),
 // "serviceConnections": connections that carried a non-admin request, "requests":
@@ -37,6 +46,7 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "support/dns_standin.h"
 #include "support/lookup_standin.h"
@@ -59,6 +69,7 @@ struct Options {
   long maxSeconds = 600;
   bool addressPerRequest = false;
   bool lookupIpv6 = false;
+  std::optional<ddns::test::TlsFiles> tls;
 };
 
 // The answer to request n (from 1) in the per-request mode: an address of the
@@ -80,7 +91,7 @@ struct ServedCounts {
 void usage() {
   std::fprintf(stderr,
                "usage: ddns-standin [--key-id ID] [--key-secret SECRET] [--address ADDR] [--max-seconds N]\n"
-               "                    [--address-per-request] [--lookup-ipv6]\n");
+               "                    [--address-per-request] [--lookup-ipv6] [--tls CERT_FILE KEY_FILE]\n");
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -92,6 +103,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
     }
     if (flag == "--lookup-ipv6") {
       options.lookupIpv6 = true;
+      continue;
+    }
+    if (flag == "--tls") {
+      if (i + 2 >= argc) return false;
+      options.tls = ddns::test::TlsFiles{argv[i + 1], argv[i + 2]};
+      i += 2;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -222,6 +239,32 @@ HttpReply lookupAdmin(LookupStandin& lookup, const HttpRequest& request) {
                     {"paths", {"/_admin/set?addr=ADDRESS", "/_admin/per-request", "/_admin/counts"}}});
 }
 
+std::string base64(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+HttpReply text(int status, std::string body) {
+  HttpReply reply;
+  reply.status = status;
+  reply.headers = {{"Content-Type", "text/plain"}};
+  reply.body = std::move(body);
+  return reply;
+}
+
+// The plain update protocol: basic authentication, the host and the address in the query.
+HttpReply updateAnswer(const HttpRequest& request, const std::string& authorization) {
+  if (request.header("Authorization") != authorization) return text(401, "badauth\n");
+  const auto host = queryValue(request.target, "hostname");
+  const auto addr = queryValue(request.target, "myip");
+  if (pathOf(request.target) != "/update" || !host || host->empty() || !addr || addr->empty())
+    return text(400, "notfqdn\n");
+  return text(200, "good " + *addr + "\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,7 +293,9 @@ int main(int argc, char** argv) {
   // Set once both servers exist, before their URLs are printed (no request comes earlier).
   std::atomic<const LoopbackServer*> lookupSelf{nullptr};
   std::atomic<const LoopbackServer*> dnsSelf{nullptr};
-  ServedCounts lookupCounts, dnsCounts;
+  std::atomic<const LoopbackServer*> updateSelf{nullptr};
+  ServedCounts lookupCounts, dnsCounts, updateCounts;
+  const std::string authorization = "Basic " + base64(options.keyId + ":" + options.keySecret);
   LoopbackServer lookupServer([&](const HttpRequest& request) {
     if (pathOf(request.target) == "/_admin/counts") return countsJson(lookupSelf, lookupCounts);
     if (request.target.rfind(kAdmin, 0) == 0) return lookupAdmin(lookup, request);
@@ -260,15 +305,21 @@ int main(int argc, char** argv) {
     if (pathOf(request.target) == "/_admin/counts") return countsJson(dnsSelf, dnsCounts);
     if (request.target.rfind(kAdmin, 0) == 0) return dnsAdmin(dns, pathOf(request.target));
     return served(dnsCounts, request, [&](const HttpRequest& r) { return dns.handle(r); });
-  });
+  }, false, options.tls);
+  LoopbackServer updateServer([&](const HttpRequest& request) {
+    if (pathOf(request.target) == "/_admin/counts") return countsJson(updateSelf, updateCounts);
+    return served(updateCounts, request, [&](const HttpRequest& r) { return updateAnswer(r, authorization); });
+  }, false, options.tls);
   lookupSelf = &lookupServer;
   dnsSelf = &dnsServer;
-  if (lookupServer.port() <= 0 || dnsServer.port() <= 0) {
+  updateSelf = &updateServer;
+  if (lookupServer.port() <= 0 || dnsServer.port() <= 0 || updateServer.port() <= 0) {
     std::fprintf(stderr, "ddns-standin: could not start the loopback servers\n");
     return 1;
   }
   std::printf("lookup %s\n", lookupServer.url().c_str());
   std::printf("dns %s\n", dnsServer.url().c_str());
+  std::printf("update %s\n", updateServer.url().c_str());
   std::fflush(stdout);
 
   const std::time_t deadline = std::time(nullptr) + options.maxSeconds;
@@ -286,6 +337,7 @@ int main(int argc, char** argv) {
     }
     // EAGAIN (time is up) or EINTR: the loop looks at the clock again.
   }
+  updateServer.stop();
   dnsServer.stop();
   lookupServer.stop();
   return 0;

@@ -497,7 +497,9 @@ void LoopbackServer::Impl::parseRequests(Conn& c) {
     req.body = c.in.substr(end + 4, bodyLen);
     c.in.erase(0, end + 4 + bodyLen);
 
-    bool wantsClose = lower(req.header("Connection")) == "close";
+    // HTTP/1.0 closes after each answer unless the client asks to keep the connection.
+    const std::string connection = lower(req.header("Connection"));
+    bool wantsClose = connection == "close" || (req.version == "HTTP/1.0" && connection != "keep-alive");
     std::string method = req.method;
     {
       std::lock_guard lock(mu);
