@@ -161,17 +161,31 @@ TEST_F(UpdaterTest, RejectedUpdatePrintsTheStatusAndIsSentAgainNextPass) {
   EXPECT_EQ(state().Ipv4, "203.0.113.7");
 }
 
-TEST_F(UpdaterTest, FailingUpdateKeepsTheOldAddressStored) {
-  writeConfig(baseConfig());
-  writeState(knownIds());
-  HttpReply down;
-  down.status = 503;
-  down.body = "<html>unavailable</html>";
-  dns_.misbehave("UpdateDomainRecord", down);
-  const auto r = run();
-  EXPECT_NE(r.out.find("Status Code: 503"), std::string::npos) << r.out;
-  EXPECT_EQ(state().Ipv4, "198.51.100.1");
-  EXPECT_EQ(value(aId_), "198.51.100.1");
+// A server error with a body that is no error record: one diagnostic line, the
+// update failure with empty texts, and the old address kept where it was.
+TEST_F(UpdaterTest, ServerErrorsOfTheUpdateKeepTheOldAddress) {
+  const struct {
+    int status;
+    const char* body;
+  } cases[] = {{503, "<html>unavailable</html>"}, {502, "<html><body>Bad Gateway</body></html>"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    writeConfig(baseConfig());
+    writeState(knownIds());
+    HttpReply down;
+    down.status = c.status;
+    down.body = c.body;
+    dns_.clearMisbehaviour();
+    dns_.misbehave("UpdateDomainRecord", down);
+    const auto r = run();
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Failed in [^:]+: .+\n$)")))
+        << r.err;
+    EXPECT_TRUE(r.out.ends_with(" :  Aliyun API Error: RequestId:  Status Code: " + std::to_string(c.status) +
+                                " Code:  Message: \n"))
+        << r.out;
+    EXPECT_EQ(state().Ipv4, "198.51.100.1");
+    EXPECT_EQ(value(aId_), "198.51.100.1");
+  }
 }
 
 TEST_F(UpdaterTest, RecordThatHoldsTheAddressCountsAsPublished) {
@@ -196,19 +210,6 @@ TEST_F(UpdaterTest, RecordThatHoldsTheAddressCountsAsPublished) {
   ASSERT_EQ(dns_.count("UpdateDomainRecord"), 1);
   EXPECT_EQ(dns_.requests().back().code, "DomainRecordDuplicate");
   EXPECT_EQ(state().Ipv4, "198.51.100.1");
-}
-
-TEST_F(UpdaterTest, BadGatewayHtmlGivesDiagnosticAndEmptyTexts) {
-  writeConfig(baseConfig());
-  writeState(knownIds());
-  HttpReply bad;
-  bad.status = 502;
-  bad.body = "<html><body>Bad Gateway</body></html>";
-  dns_.misbehave("UpdateDomainRecord", bad);
-  const auto r = run();
-  EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Failed in [^:]+: .+\n$)")))
-      << r.err;
-  EXPECT_TRUE(r.out.ends_with(" :  Aliyun API Error: RequestId:  Status Code: 502 Code:  Message: \n")) << r.out;
 }
 
 TEST_F(UpdaterTest, AnswersThatDoNotDecodeAreClientFailures) {

@@ -5,7 +5,7 @@
 
 namespace ddns {
 
-// Writes `text` to standard output in one write; failures are ignored.
+// Writes all of `text` to standard output (going on after short writes); failures are ignored.
 void printMessage(std::string_view text);
 
 }  // namespace ddns

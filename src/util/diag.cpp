@@ -20,7 +20,8 @@ void diagnosticLine(std::string_view message) {
   line.append(message);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
 
-  // One write keeps the line whole next to other writers.
+  // The whole line goes to one write call (a second only after a short write), which
+  // keeps it whole next to other writers.
   writeAll(STDERR_FILENO, line);
 }
 

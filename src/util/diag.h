@@ -6,7 +6,8 @@
 namespace ddns::util {
 
 // Writes "YYYY/MM/DD HH:MM:SS message\n" (local date and time) to standard
-// error in a single write. A message that already ends in "\n" gets no second one.
+// error, the whole line handed to one write call. A message that already ends in
+// "\n" gets no second one.
 void diagnosticLine(std::string_view message);
 
 // Writes all of `text` to `fd`, going on after short writes and EINTR; false on failure.
