@@ -107,7 +107,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
     }
     if (flag == "--tls") {
       if (i + 2 >= argc) return false;
-      options.tls = ddns::test::TlsFiles{argv[i + 1], argv[i + 2]};
+      ddns::test::TlsFiles files;
+      files.certFile = argv[i + 1];
+      files.keyFile = argv[i + 2];
+      options.tls = files;
       i += 2;
       continue;
     }

@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "http/curl.h"
+#include "http/url.h"
 #include "util/printable.h"
 
 namespace ddns::http {
@@ -55,32 +56,6 @@ void globalInit() {
   });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool endsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
-std::string envValue(const char* upper, const char* lowerName) {
-  for (const char* name : {upper, lowerName}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return v;
-  }
-  return {};
-}
-
 // ---- trust --------------------------------------------------------------------------
 
 bool isHashLinkName(std::string_view name) {
@@ -105,189 +80,6 @@ bool dirHasHashLink(const std::string& path) {
     if (++seen >= kMaxNames) break;
   }
   return false;
-}
-
-// ---- URLs ---------------------------------------------------------------------------
-
-struct Target {
-  bool ok = false;
-  std::string reason;  // why not ok
-  std::string scheme;  // lower case
-  std::string host;    // lower case, IPv6 without brackets
-  std::string port;    // explicit, else the scheme's default
-  std::string origin;  // "scheme://host[:port]" as written, for error texts; may be ""
-  std::string query;
-};
-
-std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* raw = nullptr;
-  if (curl_url_get(u, part, &raw, flags) != CURLUE_OK || !raw) return {};
-  CurlString owned(raw);
-  return std::string(raw);
-}
-
-Target parseTarget(const std::string& url) {
-  Target t;
-  if (url.empty()) {
-    t.reason = "empty URL";
-    return t;
-  }
-  // libcurl's parser is lenient where a URL has no authority: "http:///x" and
-  // "http:/x" would name the host "x". Here they have no host.
-  if (std::size_t colon = url.find(':'); colon != std::string::npos &&
-      url.find_first_of("/?#") > colon &&
-      (lower(url.substr(0, colon)) == "http" || lower(url.substr(0, colon)) == "https")) {
-    std::string_view rest = std::string_view(url).substr(colon + 1);
-    if (!startsWith(rest, "//") || rest.size() == 2 || rest[2] == '/' || rest[2] == '?' || rest[2] == '#') {
-      t.origin = lower(url.substr(0, colon)) + "://";
-      t.reason = "no host in URL";
-      return t;
-    }
-  }
-  UrlPtr u(curl_url());
-  if (!u) {
-    t.reason = "out of memory";
-    return t;
-  }
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) {
-    t.reason = std::string("invalid URL: ") + curl_url_strerror(rc);
-    return t;
-  }
-  t.scheme = lower(urlPart(u.get(), CURLUPART_SCHEME));
-  std::string hostAsWritten = urlPart(u.get(), CURLUPART_HOST);
-  std::string explicitPort = urlPart(u.get(), CURLUPART_PORT);
-  t.origin = t.scheme + "://" + hostAsWritten + (explicitPort.empty() ? "" : ":" + explicitPort);
-  t.query = urlPart(u.get(), CURLUPART_QUERY);
-  if (t.scheme != "http" && t.scheme != "https") {
-    t.reason = "unsupported protocol scheme \"" + t.scheme + "\"";
-    return t;
-  }
-  if (hostAsWritten.empty()) {
-    t.reason = "no host in URL";
-    return t;
-  }
-  t.host = lower(hostAsWritten);
-  if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']')
-    t.host = t.host.substr(1, t.host.size() - 2);
-  t.port = explicitPort.empty() ? (t.scheme == "https" ? "443" : "80") : explicitPort;
-  t.ok = true;
-  return t;
-}
-
-// ---- addresses for NO_PROXY ---------------------------------------------------------
-
-struct Ip {
-  bool v4 = false;
-  std::array<unsigned char, 16> bytes{};  // v4: the first four
-};
-
-std::optional<Ip> parseIp(std::string_view text) {
-  std::string s(text);
-  if (s.size() >= 2 && s.front() == '[' && s.back() == ']') s = s.substr(1, s.size() - 2);
-  if (auto pct = s.find('%'); pct != std::string::npos) s.resize(pct);  // zone id
-  Ip ip;
-  if (inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) {
-    ip.v4 = true;
-    return ip;
-  }
-  if (inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) != 1) return std::nullopt;
-  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::equal(kMapped, kMapped + 12, ip.bytes.begin())) {  // ::ffff:a.b.c.d is v4
-    std::copy(ip.bytes.begin() + 12, ip.bytes.end(), ip.bytes.begin());
-    std::fill(ip.bytes.begin() + 4, ip.bytes.end(), 0);
-    ip.v4 = true;
-  }
-  return ip;
-}
-
-bool isLoopback(const Ip& ip) {
-  if (ip.v4) return ip.bytes[0] == 127;
-  static constexpr std::array<unsigned char, 16> kOne = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                         0, 0, 0, 0, 0, 0, 0, 1};
-  return ip.bytes == kOne;
-}
-
-bool samePrefix(const Ip& a, const Ip& b, int bits) {
-  if (a.v4 != b.v4) return false;
-  for (int i = 0; bits > 0; ++i, bits -= 8) {
-    unsigned mask = bits >= 8 ? 0xffu : (0xffu << (8 - bits)) & 0xffu;
-    if ((a.bytes[i] & mask) != (b.bytes[i] & mask)) return false;
-  }
-  return true;
-}
-
-// "net/bits" → the network and its prefix length.
-std::optional<std::pair<Ip, int>> parseCidr(std::string_view e) {
-  auto slash = e.find('/');
-  auto ip = parseIp(e.substr(0, slash));
-  std::string_view bitsText = e.substr(slash + 1);
-  if (!ip || bitsText.empty() || bitsText.size() > 3 ||
-      !std::all_of(bitsText.begin(), bitsText.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  int bits = std::atoi(std::string(bitsText).c_str());
-  if (bits > (ip->v4 ? 32 : 128)) return std::nullopt;
-  return std::make_pair(*ip, bits);
-}
-
-// True when a request to host:port goes direct.
-bool goesDirect(const std::string& noProxy, const std::string& host, const std::string& port) {
-  if (host == "localhost" || endsWith(host, ".localhost")) return true;
-  std::optional<Ip> hostIp = parseIp(host);
-  if (hostIp && isLoopback(*hostIp)) return true;
-
-  std::string_view rest(noProxy);
-  while (!rest.empty()) {
-    std::size_t comma = rest.find(',');
-    std::string entry = lower(trimBlanks(rest.substr(0, comma)));
-    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    if (entry.empty()) continue;
-    if (entry == "*") return true;
-    if (entry.find('/') != std::string::npos) {
-      if (auto cidr = parseCidr(entry); cidr && hostIp && samePrefix(*hostIp, cidr->first, cidr->second))
-        return true;
-      continue;
-    }
-    std::string entryHost = entry;
-    std::string entryPort;
-    if (entry.front() == '[') {
-      std::size_t close = entry.find(']');
-      if (close == std::string::npos) continue;
-      entryHost = entry.substr(1, close - 1);
-      std::string after = entry.substr(close + 1);
-      if (!after.empty()) {
-        if (after.front() != ':') continue;
-        entryPort = after.substr(1);
-      }
-    } else if (std::count(entry.begin(), entry.end(), ':') == 1) {
-      std::size_t colon = entry.find(':');
-      entryHost = entry.substr(0, colon);
-      entryPort = entry.substr(colon + 1);
-    }
-    if (entryHost.empty()) continue;
-    bool portMatches = entryPort.empty() || entryPort == port;
-    if (auto entryIp = parseIp(entryHost)) {
-      if (hostIp && portMatches && hostIp->v4 == entryIp->v4 && hostIp->bytes == entryIp->bytes)
-        return true;
-      continue;
-    }
-    if (startsWith(entryHost, "*.")) entryHost.erase(0, 1);
-    bool matchesItself = entryHost.front() != '.';
-    if (matchesItself) entryHost.insert(0, ".");
-    if ((endsWith(host, entryHost) || (matchesItself && host == entryHost.substr(1))) && portMatches)
-      return true;
-  }
-  return false;
-}
-
-std::string proxyForTarget(const ProxyEnv& env, const Target& t) {
-  if (!t.ok) return {};
-  std::string proxy;
-  if (t.scheme == "https") proxy = env.httpsProxy.empty() ? env.httpProxy : env.httpsProxy;
-  else if (t.scheme == "http") proxy = env.httpProxy;
-  if (proxy.empty() || goesDirect(env.noProxy, t.host, t.port)) return {};
-  if (proxy.find("://") == std::string::npos) proxy.insert(0, "http://");
-  return proxy;
 }
 
 // ---- error texts --------------------------------------------------------------------
@@ -480,23 +272,6 @@ class Deadlines {
 }  // namespace
 
 // ---- public helpers -----------------------------------------------------------------
-
-ProxyEnv ProxyEnv::fromEnvironment() {
-  ProxyEnv env;
-  env.httpProxy = envValue("HTTP_PROXY", "http_proxy");
-  env.httpsProxy = envValue("HTTPS_PROXY", "https_proxy");
-  env.noProxy = envValue("NO_PROXY", "no_proxy");
-  return env;
-}
-
-std::string proxyFor(const ProxyEnv& env, const std::string& url) {
-  return proxyForTarget(env, parseTarget(url));
-}
-
-const ProxyEnv& processProxyEnv() {
-  static const ProxyEnv env = ProxyEnv::fromEnvironment();
-  return env;
-}
 
 bool hasHashLinks(const std::string& dirs) {
   std::string_view rest(dirs);
@@ -832,19 +607,6 @@ Settings lookupSettings() {
   s.maxBodyBytes = 64 * 1024;
   s.maxHeaderBytes = 64 * 1024;
   return s;
-}
-
-std::string printableOrigin(std::string_view url) {
-  std::string out;
-  std::string_view rest = url;
-  if (const std::size_t sep = url.find("://"); sep != std::string_view::npos) {
-    out = lower(url.substr(0, sep)) + "://";
-    rest = url.substr(sep + 3);
-  }
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  out.append(rest.substr(0, rest.find('/')));
-  return util::printable(out, 300);
 }
 
 Client& defaultClient() {

@@ -1,0 +1,101 @@
+#include "http/url.h"
+
+#include <cctype>
+
+#include "http/curl.h"
+#include "util/printable.h"
+
+namespace ddns::http {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool endsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+namespace {
+
+std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(u, part, &raw, flags) != CURLUE_OK || !raw) return {};
+  CurlString owned(raw);
+  return std::string(raw);
+}
+
+}  // namespace
+
+Target parseTarget(const std::string& url) {
+  Target t;
+  if (url.empty()) {
+    t.reason = "empty URL";
+    return t;
+  }
+  // libcurl's parser is lenient where a URL has no authority: "http:///x" and
+  // "http:/x" would name the host "x". Here they have no host.
+  if (std::size_t colon = url.find(':'); colon != std::string::npos &&
+      url.find_first_of("/?#") > colon &&
+      (lower(url.substr(0, colon)) == "http" || lower(url.substr(0, colon)) == "https")) {
+    std::string_view rest = std::string_view(url).substr(colon + 1);
+    if (!startsWith(rest, "//") || rest.size() == 2 || rest[2] == '/' || rest[2] == '?' || rest[2] == '#') {
+      t.origin = lower(url.substr(0, colon)) + "://";
+      t.reason = "no host in URL";
+      return t;
+    }
+  }
+  UrlPtr u(curl_url());
+  if (!u) {
+    t.reason = "out of memory";
+    return t;
+  }
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    t.reason = std::string("invalid URL: ") + curl_url_strerror(rc);
+    return t;
+  }
+  t.scheme = lower(urlPart(u.get(), CURLUPART_SCHEME));
+  std::string hostAsWritten = urlPart(u.get(), CURLUPART_HOST);
+  std::string explicitPort = urlPart(u.get(), CURLUPART_PORT);
+  t.origin = t.scheme + "://" + hostAsWritten + (explicitPort.empty() ? "" : ":" + explicitPort);
+  t.query = urlPart(u.get(), CURLUPART_QUERY);
+  if (t.scheme != "http" && t.scheme != "https") {
+    t.reason = "unsupported protocol scheme \"" + t.scheme + "\"";
+    return t;
+  }
+  if (hostAsWritten.empty()) {
+    t.reason = "no host in URL";
+    return t;
+  }
+  t.host = lower(hostAsWritten);
+  if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']')
+    t.host = t.host.substr(1, t.host.size() - 2);
+  t.port = explicitPort.empty() ? (t.scheme == "https" ? "443" : "80") : explicitPort;
+  t.ok = true;
+  return t;
+}
+
+std::string printableOrigin(std::string_view url) {
+  std::string out;
+  std::string_view rest = url;
+  if (const std::size_t sep = url.find("://"); sep != std::string_view::npos) {
+    out = lower(url.substr(0, sep)) + "://";
+    rest = url.substr(sep + 3);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  out.append(rest.substr(0, rest.find('/')));
+  return util::printable(out, 300);
+}
+
+}  // namespace ddns::http
