@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "api/signature.h"
 #include "decode_check.h"
 #include "fields/fields.h"
@@ -28,21 +26,18 @@ namespace fields = ddns::fields;
 struct Inner {
   std::string Name;
   std::int32_t Count = 0;
-  std::vector<std::string> Labels;  // "list": Labels.1, Labels.2, ... with no prefix
 
   static const fields::Schema& schema() {
-    static const fields::Schema s{"Inner",
-                                  {fields::field<&Inner::Name>("Name"),
-                                   fields::field<&Inner::Count>("Count"),
-                                   fields::field<&Inner::Labels>("Labels", {}, "list")}};
+    static const fields::Schema s{
+        "Inner", {fields::field<&Inner::Name>("Name"), fields::field<&Inner::Count>("Count")}};
     return s;
   }
 };
 
-// An embedded record: its fields are the enclosing record's own.
+// An embedded base: its fields are the enclosing record's own.
 struct Common {
   std::string Region;
-  std::uint16_t Port = 0;
+  std::int32_t Port = 0;
 
   static const fields::Schema& schema() {
     static const fields::Schema s{
@@ -51,30 +46,23 @@ struct Common {
   }
 };
 
-struct Probe {
+struct Probe : Common {
   std::string Action;
-  std::string Note;  // sent as "Comment"
   std::int64_t Big = 0;
   std::int32_t Small = 0;
-  std::uint64_t Huge = 0;
-  std::optional<std::int64_t> Limit;  // once set, sent even when zero
-  std::vector<std::string> Tags;      // one parameter holding the list as JSON
-  std::vector<std::string> Names;     // "list": Names.1, Names.2, ...
+  bool Flag = false;
+  std::vector<Inner> Items;  // Items.1.Name, Items.1.Count, ...
   Inner Nested;
-  Common Shared;
 
   static const fields::Schema& schema() {
     static const fields::Schema s{"Probe",
                                   {fields::field<&Probe::Action>("Action"),
-                                   fields::field<&Probe::Note>("Note", "Comment"),
                                    fields::field<&Probe::Big>("Big"),
                                    fields::field<&Probe::Small>("Small"),
-                                   fields::field<&Probe::Huge>("Huge"),
-                                   fields::field<&Probe::Limit>("Limit"),
-                                   fields::field<&Probe::Tags>("Tags"),
-                                   fields::field<&Probe::Names>("Names", {}, "list"),
+                                   fields::field<&Probe::Flag>("Flag"),
+                                   fields::field<&Probe::Items>("Items"),
                                    fields::field<&Probe::Nested>("Nested"),
-                                   fields::embed<&Probe::Shared>("Shared")}};
+                                   fields::embedBase<Probe, Common>("Common")}};
     return s;
   }
 };
@@ -98,11 +86,6 @@ class Reader {
     pos_ += n;
     return t;
   }
-  std::vector<std::string> texts(std::size_t most) {
-    std::vector<std::string> list(byte() % (most + 1));
-    for (std::string& t : list) t = text();
-    return list;
-  }
 
  private:
   const std::uint8_t* data_;
@@ -110,70 +93,25 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-bool validUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) n = 1, cp = c;
-    else if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07;
-    else return false;
-    if (i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
-}
-
-// The parameters the record's fields call for, by the encoder's documented
-// rules; "Tags" (a JSON text) is checked on its own.
+// The parameters the record's fields call for, by the encoder's documented rules.
 Values expectedParams(const Probe& p) {
   Values v;
   const auto put = [&](std::string name, std::string value) {
     v[std::move(name)] = std::vector<std::string>{std::move(value)};
   };
+  const auto putInner = [&](const std::string& prefix, const Inner& in) {
+    if (!in.Name.empty()) put(prefix + "Name", in.Name);
+    if (in.Count != 0) put(prefix + "Count", std::to_string(in.Count));
+  };
   if (!p.Action.empty()) put("Action", p.Action);
-  if (!p.Note.empty()) put("Comment", p.Note);
   if (p.Big != 0) put("Big", std::to_string(p.Big));
   if (p.Small != 0) put("Small", std::to_string(p.Small));
-  if (p.Huge != 0) put("Huge", std::to_string(p.Huge));
-  if (p.Limit) put("Limit", std::to_string(*p.Limit));
-  for (std::size_t i = 0; i < p.Names.size(); ++i) put("Names." + std::to_string(i + 1), p.Names[i]);
-  if (!p.Nested.Name.empty()) put("Nested.Name", p.Nested.Name);
-  if (p.Nested.Count != 0) put("Nested.Count", std::to_string(p.Nested.Count));
-  for (std::size_t i = 0; i < p.Nested.Labels.size(); ++i) {
-    put("Labels." + std::to_string(i + 1), p.Nested.Labels[i]);
-  }
-  if (!p.Shared.Region.empty()) put("Region", p.Shared.Region);
-  if (p.Shared.Port != 0) put("Port", std::to_string(p.Shared.Port));
+  put("Flag", p.Flag ? "true" : "false");
+  for (std::size_t i = 0; i < p.Items.size(); ++i) putInner("Items." + std::to_string(i + 1) + ".", p.Items[i]);
+  putInner("Nested.", p.Nested);
+  if (!p.Region.empty()) put("Region", p.Region);
+  if (p.Port != 0) put("Port", std::to_string(p.Port));
   return v;
-}
-
-void checkTags(const Probe& p, Values& got) {
-  const auto it = got.find("Tags");
-  if (it == got.end()) {
-    // Left out only when there is nothing to send or no JSON text can hold it.
-    bool allValid = true;
-    for (const std::string& t : p.Tags) allValid = allValid && validUtf8(t);
-    require(p.Tags.empty() || !allValid, "Tags left out of the query");
-    return;
-  }
-  require(it->second.size() == 1, "Tags stored with other than one value");
-  const nlohmann::json j = nlohmann::json::parse(it->second.front(), nullptr, false);
-  require(j.is_array() && j.size() == p.Tags.size(), "Tags is not a JSON list of the tags");
-  for (std::size_t i = 0; i < p.Tags.size(); ++i) {
-    require(j[i].is_string() && j[i].get_ref<const std::string&>() == p.Tags[i],
-            "Tags JSON holds another text");
-  }
-  got.erase(it);
 }
 
 int hexDigit(char c) {
@@ -249,27 +187,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Probe p;
   p.Big = std::int64_t(in.bits(8));
   p.Small = std::int32_t(std::uint32_t(in.bits(4)));
-  p.Huge = in.bits(8);
-  if (flags & 1) p.Limit = std::int64_t(in.bits(8));
+  p.Flag = flags & 4;
   p.Nested.Count = std::int32_t(std::uint32_t(in.bits(4)));
-  p.Shared.Port = std::uint16_t(in.bits(2));
+  p.Port = std::int32_t(std::uint32_t(in.bits(2)));
   p.Action = in.text();
-  p.Note = in.text();
-  p.Shared.Region = in.text();
+  p.Region = in.text();
   p.Nested.Name = in.text();
   const std::string secret = in.text();
-  p.Tags = in.texts(3);
-  p.Names = in.texts(3);
-  p.Nested.Labels = in.texts(2);
+  p.Items.resize(in.byte() % 3);
+  for (Inner& item : p.Items) {
+    item.Count = std::int32_t(std::uint32_t(in.bits(4)));
+    item.Name = in.text();
+  }
   const std::string_view method = (flags & 2) ? "POST" : "GET";
 
   Values values;
   ddns::fields::setQueryValues(p, values);
 
   // What the fields call for, and nothing else.
-  Values rest = values;
-  checkTags(p, rest);
-  require(rest == expectedParams(p), "the parameters differ from what the fields call for");
+  require(values == expectedParams(p), "the parameters differ from what the fields call for");
 
   // The query parses back to the parameters.
   const std::string query = ddns::fields::encodeQuery(values);

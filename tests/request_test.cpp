@@ -125,7 +125,7 @@ std::string signedURL(const std::string& action, const Args& args) {
   r.init("2015-01-09", action, "key-id", "", "");
   Values set;
   fields::setQueryValues(r, set);
-  fields::setQueryValues(&args, set);
+  fields::setQueryValues(args, set);
   const std::string query = fields::encodeQuery(set);
   return api::BuildSignedURL("http://dns.example", query,
                              api::CreateSignature(api::CreateStringToSign("GET", query), "secret&"));

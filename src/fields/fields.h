@@ -3,10 +3,7 @@
 // that one list.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -18,18 +15,11 @@ namespace ddns::fields {
 enum class Kind {
   Text,         // std::string (also named text types such as Region)
   Int,          // signed integer of `bits` width
-  Uint,         // unsigned integer of `bits` width
   Bool,
-  Float32,
-  Float64,
-  Bytes,        // std::vector<std::uint8_t>
-  TextList,     // std::vector<std::string>
   RecordList,   // std::vector<Record>
-  TextMap,      // std::map<std::string, std::string>
   Shown,        // a type that shows itself as text (the request's time stamp)
   Embedded,     // a record whose fields count as the enclosing record's own
   Record,       // a nested record, reached under its field name
-  Optional,     // a nullable reference to any of the above (std::optional)
 };
 
 struct Schema;
@@ -41,24 +31,16 @@ struct ValueOps {
   int bits = 0;
   std::int64_t (*readInt)(const void* p) = nullptr;
   void (*writeInt)(void* p, std::int64_t v) = nullptr;
-  std::uint64_t (*readUint)(const void* p) = nullptr;
-  void (*writeUint)(void* p, std::uint64_t v) = nullptr;
   const Schema* (*schema)() = nullptr;  // Record, Embedded, RecordList element
   std::size_t (*count)(const void* p) = nullptr;            // RecordList
   const void* (*at)(const void* p, std::size_t i) = nullptr;  // RecordList
   void* (*append)(void* p) = nullptr;                          // RecordList
   void (*clear)(void* p) = nullptr;                            // RecordList
   std::string (*text)(const void* p) = nullptr;                // Shown
-  const ValueOps* (*inner)() = nullptr;                        // Optional
-  bool (*engaged)(const void* p) = nullptr;                    // Optional
-  void* (*emplace)(void* p) = nullptr;                         // Optional
-  const void* (*value)(const void* p) = nullptr;              // Optional, engaged
 };
 
 struct Field {
   std::string_view name;     // field name: JSON key and query parameter name
-  std::string_view argName;  // optional parameter name that replaces `name`
-  std::string_view query;    // "list": one parameter per element of a text list
   const ValueOps* ops;
   void* (*member)(void* record);
   const void* get(const void* record) const { return member(const_cast<void*>(record)); }
@@ -80,12 +62,6 @@ concept ShowsText = requires(const T& t) { { t.text() } -> std::same_as<std::str
 
 template <class T> struct IsVector : std::false_type {};
 template <class T> struct IsVector<std::vector<T>> : std::true_type { using type = T; };
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type { using type = T; };
-
-template <class T>
-const ValueOps* opsFor();
-
 template <class T>
 ValueOps makeOps() {
   ValueOps o{};
@@ -98,21 +74,6 @@ ValueOps makeOps() {
     o.bits = int(sizeof(T) * 8);
     o.readInt = [](const void* p) { return std::int64_t(*static_cast<const T*>(p)); };
     o.writeInt = [](void* p, std::int64_t v) { *static_cast<T*>(p) = T(v); };
-  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
-    o.kind = Kind::Uint;
-    o.bits = int(sizeof(T) * 8);
-    o.readUint = [](const void* p) { return std::uint64_t(*static_cast<const T*>(p)); };
-    o.writeUint = [](void* p, std::uint64_t v) { *static_cast<T*>(p) = T(v); };
-  } else if constexpr (std::is_same_v<T, float>) {
-    o.kind = Kind::Float32;
-  } else if constexpr (std::is_same_v<T, double>) {
-    o.kind = Kind::Float64;
-  } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
-    o.kind = Kind::Bytes;
-  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-    o.kind = Kind::TextList;
-  } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
-    o.kind = Kind::TextMap;
   } else if constexpr (ShowsText<T>) {
     o.kind = Kind::Shown;
     o.text = [](const void* p) { return static_cast<const T*>(p)->text(); };
@@ -124,13 +85,6 @@ ValueOps makeOps() {
     o.at = [](const void* p, std::size_t i) -> const void* { return &(*static_cast<const T*>(p))[i]; };
     o.append = [](void* p) -> void* { return &static_cast<T*>(p)->emplace_back(); };
     o.clear = [](void* p) { static_cast<T*>(p)->clear(); };
-  } else if constexpr (IsOptional<T>::value) {
-    using E = typename IsOptional<T>::type;
-    o.kind = Kind::Optional;
-    o.inner = [] { return opsFor<E>(); };
-    o.engaged = [](const void* p) { return static_cast<const T*>(p)->has_value(); };
-    o.emplace = [](void* p) -> void* { return &static_cast<T*>(p)->emplace(); };
-    o.value = [](const void* p) -> const void* { return &**static_cast<const T*>(p); };
   } else if constexpr (Described<T>) {
     o.kind = Kind::Record;
     o.schema = [] { return &T::schema(); };
@@ -151,30 +105,14 @@ template <class R, class M> struct MemberTraits<M R::*> { using Record = R; usin
 
 // field<&Record::Member>("Member"): an ordinary field.
 template <auto MP>
-Field field(std::string_view name, std::string_view argName = {}, std::string_view query = {}) {
+Field field(std::string_view name) {
   using Tr = MemberTraits<decltype(MP)>;
-  return Field{name, argName, query, opsFor<typename Tr::Member>(),
+  return Field{name, opsFor<typename Tr::Member>(),
                [](void* r) -> void* { return &(static_cast<typename Tr::Record*>(r)->*MP); }};
 }
 
-// embed<&Record::Member>("Member"): a record whose fields are the enclosing record's own.
-template <auto MP>
-Field embed(std::string_view name) {
-  using Tr = MemberTraits<decltype(MP)>;
-  using M = typename Tr::Member;
-  static_assert(Described<M>, "only records can be embedded");
-  static const ValueOps ops = [] {
-    ValueOps o{};
-    o.kind = Kind::Embedded;
-    o.schema = [] { return &M::schema(); };
-    return o;
-  }();
-  return Field{name, {}, {}, &ops,
-               [](void* r) -> void* { return &(static_cast<typename Tr::Record*>(r)->*MP); }};
-}
-
-// embedBase<Record, Base>("Base"): the record's base class, whose fields are the
-// record's own, the way an embedded record's are.
+// embedBase<Record, Base>("Base"): the record's base class, whose fields count
+// as the record's own.
 template <class R, class B>
 Field embedBase(std::string_view name) {
   static_assert(std::is_base_of_v<B, R> && Described<B>, "only described bases can be embedded");
@@ -184,7 +122,7 @@ Field embedBase(std::string_view name) {
     o.schema = [] { return &B::schema(); };
     return o;
   }();
-  return Field{name, {}, {}, &ops,
+  return Field{name, &ops,
                [](void* r) -> void* { return static_cast<B*>(static_cast<R*>(r)); }};
 }
 

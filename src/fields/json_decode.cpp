@@ -1,11 +1,9 @@
 #include "fields/json_decode.h"
 
 #include <cerrno>
-#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -37,18 +35,11 @@ std::string typeNameOf(const ValueOps* ops) {
   switch (ops->kind) {
     case Kind::Text: return "string";
     case Kind::Int: return "int" + std::to_string(ops->bits);
-    case Kind::Uint: return "uint" + std::to_string(ops->bits);
     case Kind::Bool: return "bool";
-    case Kind::Float32: return "float32";
-    case Kind::Float64: return "float64";
-    case Kind::Bytes: return "bytes";
-    case Kind::TextList: return "list of strings";
     case Kind::RecordList: return "list of " + std::string(ops->schema()->typeName);
-    case Kind::TextMap: return "map of strings";
     case Kind::Shown: return "text";
     case Kind::Embedded:
     case Kind::Record: return std::string(ops->schema()->typeName);
-    case Kind::Optional: return typeNameOf(ops->inner());
   }
   return "value";
 }
@@ -76,8 +67,8 @@ bool findField(const Schema& schema, void* record, std::string_view key, bool fo
 // Hands the JSON text on to the reader byte for byte, except a number too large
 // for a double: the reader refuses such a number itself, before any handler
 // could skip it. Each one is replaced by a zero of the same length ("1e400" by
-// "0e000", so that positions in error texts stay true), and its text is kept for
-// the handler, which refuses it only where it would fill a field.
+// "0e000", so that positions in error texts stay true); no field holds a number
+// with a fraction or an exponent, so the handler refuses it wherever it would fill one.
 class NumberGuard {
  public:
   explicit NumberGuard(std::FILE* file) : file_(file) {}
@@ -109,15 +100,6 @@ class NumberGuard {
 
   iterator begin() { return iterator(this); }
   static iterator end() { return iterator(); }
-
-  // For a number the reader handed over as `text`: the text as written when it
-  // stood for a number beyond a double's range, else nothing.
-  std::optional<std::string> overflowFor(std::string_view text) {
-    if (!isZeroForm(text) || zeroForms_.empty()) return std::nullopt;
-    std::optional<std::string> original = std::move(zeroForms_.front());
-    zeroForms_.pop_front();
-    return original;
-  }
 
  private:
   // The byte at the reader's position, read only once the reader asks for it, so
@@ -174,19 +156,10 @@ class NumberGuard {
       const bool negative = pending_[0] == '-';
       std::string zero = negative ? "-0e" : "0e";
       zero.append(pending_.size() - zero.size(), '0');
-      zeroForms_.push_back(std::exchange(pending_, std::move(zero)));
-    } else if (isZeroForm(pending_)) {
-      zeroForms_.push_back(std::nullopt);  // written so in the text itself
+      pending_ = std::move(zero);
     }
     pos_ = 1;
     current_ = static_cast<unsigned char>(pending_[0]);
-  }
-
-  // "0e000" and "-0e0": the form that stands in for an overflowing number.
-  static bool isZeroForm(std::string_view t) {
-    if (!t.empty() && t[0] == '-') t.remove_prefix(1);
-    return t.size() >= 3 && t.substr(0, 2) == "0e" &&
-           t.find_first_not_of('0', 2) == std::string_view::npos;
   }
 
   // A well-formed JSON number whose value lies beyond a double's range.
@@ -220,14 +193,11 @@ class NumberGuard {
   bool escape_ = false;
   std::string pending_;
   std::size_t pos_ = 0;
-  std::deque<std::optional<std::string>> zeroForms_;
 };
 
 class Handler final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  // `guard`: the reader of the text, when it goes through a NumberGuard.
-  Handler(const Schema& schema, void* record, NumberGuard* guard)
-      : root_{record}, rootSchema_{&schema}, guard_{guard} {}
+  Handler(const Schema& schema, void* record) : root_{record}, rootSchema_{&schema} {}
 
   std::optional<std::string> mismatch;
   std::optional<std::string> syntax;
@@ -257,12 +227,6 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
       case Kind::Int:
         if (fitsSigned(v, t.ops->bits)) return t.ops->writeInt(t.ptr, v), true;
         break;
-      case Kind::Uint:
-        if (v >= 0 && fitsUnsigned(std::uint64_t(v), t.ops->bits))
-          return t.ops->writeUint(t.ptr, std::uint64_t(v)), true;
-        break;
-      case Kind::Float32: *static_cast<float*>(t.ptr) = float(v); return true;
-      case Kind::Float64: *static_cast<double*>(t.ptr) = double(v); return true;
       default: break;
     }
     fail("number", t);
@@ -278,31 +242,17 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
             fitsSigned(std::int64_t(v), t.ops->bits))
           return t.ops->writeInt(t.ptr, std::int64_t(v)), true;
         break;
-      case Kind::Uint:
-        if (fitsUnsigned(v, t.ops->bits)) return t.ops->writeUint(t.ptr, v), true;
-        break;
-      case Kind::Float32: *static_cast<float*>(t.ptr) = float(v); return true;
-      case Kind::Float64: *static_cast<double*>(t.ptr) = double(v); return true;
       default: break;
     }
     fail("number", t);
     return true;
   }
 
-  // A number with a fraction or an exponent, or an integer beyond 64 bits.
-  bool number_float(number_float_t v, const string_t& raw) override {
-    const std::optional<std::string> overflow = guard_ ? guard_->overflowFor(raw) : std::nullopt;
+  // A number with a fraction or an exponent, or an integer beyond 64 bits: no
+  // field holds one.
+  bool number_float(number_float_t, const string_t&) override {
     Target t;
-    if (!scalarTarget(t)) return true;
-    if (overflow) {
-      fail("number", t);  // beyond every number field's range
-    } else if (t.ops->kind == Kind::Float64) {
-      *static_cast<double*>(t.ptr) = v;
-    } else if (t.ops->kind == Kind::Float32 && (v <= FLT_MAX && v >= -FLT_MAX)) {
-      *static_cast<float*>(t.ptr) = float(v);
-    } else {
-      fail("number", t);
-    }
+    if (scalarTarget(t)) fail("number", t);
     return true;
   }
 
@@ -322,11 +272,8 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
   bool start_object(std::size_t) override {
     if (skip_) return ++skip_, true;
     Target t = take();
-    if (t.ops) follow(t);
     if (t.ops && (t.ops->kind == Kind::Record || t.ops->kind == Kind::Embedded)) {
       stack_.push_back(Frame{Frame::Object, recordSchema(t), t.ptr, nullptr, {}});
-    } else if (t.ops && t.ops->kind == Kind::TextMap) {
-      stack_.push_back(Frame{Frame::Map, nullptr, t.ptr, nullptr, {}});
     } else {
       if (t.ops) fail("object", t);
       skip_ = 1;
@@ -339,15 +286,8 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     Frame& f = stack_.back();
     f.pending = Target{};
     f.pending.key = std::move(k);
-    if (f.type == Frame::Object) {
-      if (!findField(*f.schema, f.ptr, f.pending.key, false, f.pending)) {
-        findField(*f.schema, f.ptr, f.pending.key, true, f.pending);
-      }
-    } else {
-      static const ValueOps* textOps = fields::opsFor<std::string>();
-      auto& map = *static_cast<std::map<std::string, std::string>*>(f.ptr);
-      f.pending.ops = textOps;
-      f.pending.ptr = &map[f.pending.key];
+    if (!findField(*f.schema, f.ptr, f.pending.key, false, f.pending)) {
+      findField(*f.schema, f.ptr, f.pending.key, true, f.pending);
     }
     return true;
   }
@@ -361,13 +301,9 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
   bool start_array(std::size_t) override {
     if (skip_) return ++skip_, true;
     Target t = take();
-    if (t.ops) follow(t);
     if (t.ops && t.ops->kind == Kind::RecordList) {
       t.ops->clear(t.ptr);  // a list is replaced, not extended
       stack_.push_back(Frame{Frame::RecordArray, t.ops->schema(), t.ptr, t.ops, {}});
-    } else if (t.ops && t.ops->kind == Kind::TextList) {
-      static_cast<std::vector<std::string>*>(t.ptr)->clear();
-      stack_.push_back(Frame{Frame::TextArray, nullptr, t.ptr, t.ops, {}});
     } else {
       if (t.ops) fail("array", t);
       skip_ = 1;
@@ -399,20 +335,17 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   struct Frame {
-    enum Type { Object, Map, RecordArray, TextArray } type;
+    enum Type { Object, RecordArray } type;
     const Schema* schema;   // Object, RecordArray (element schema)
-    void* ptr;              // the record, map or list
-    const ValueOps* ops;    // RecordArray, TextArray: the list's ops
-    Target pending;         // Object, Map: where the next member's value goes
+    void* ptr;              // the record or list
+    const ValueOps* ops;    // RecordArray: the list's ops
+    Target pending;         // Object: where the next member's value goes
   };
 
   static bool fitsSigned(std::int64_t v, int bits) {
     if (bits >= 64) return true;
     const std::int64_t max = (std::int64_t(1) << (bits - 1)) - 1;
     return v >= -max - 1 && v <= max;
-  }
-  static bool fitsUnsigned(std::uint64_t v, int bits) {
-    return bits >= 64 || v <= ((std::uint64_t(1) << bits) - 1);
   }
 
   static const Schema* recordSchema(const Target& t) {
@@ -434,7 +367,6 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     Frame& f = stack_.back();
     switch (f.type) {
       case Frame::Object:
-      case Frame::Map:
         t = std::move(f.pending);
         f.pending = Target{};
         return t;
@@ -445,29 +377,14 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
         t.schema = f.schema;
         t.owner = f.schema->typeName;
         return t;
-      case Frame::TextArray:
-        t.ptr = &static_cast<std::vector<std::string>*>(f.ptr)->emplace_back();
-        t.ops = fields::opsFor<std::string>();
-        t.owner = "list";
-        return t;
     }
     return t;
-  }
-
-  // Goes through references to the value they hold.
-  void follow(Target& t) {
-    while (t.ops->kind == Kind::Optional) {
-      t.ptr = t.ops->emplace(t.ptr);
-      t.ops = t.ops->inner();
-    }
   }
 
   bool scalarTarget(Target& t) {
     if (skip_) return false;
     t = take();
-    if (!t.ops) return false;
-    follow(t);
-    return true;
+    return t.ops != nullptr;
   }
 
   void fail(const std::string& what, const Target& t) {
@@ -487,7 +404,6 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
 
   void* root_;
   const Schema* rootSchema_;
-  NumberGuard* guard_;
   bool rootTaken_ = false;
   long skip_ = 0;  // depth inside a value that is being skipped
   std::vector<Frame> stack_;
@@ -554,7 +470,7 @@ DecodeResult decodeStream(std::FILE* file, std::string_view path, const fields::
   }
   std::ungetc(c, file);
   NumberGuard guard(file);
-  Handler h(schema, record, &guard);
+  Handler h(schema, record);
   // Not strict: the value ends the read, whatever follows it is never looked at.
   nlohmann::json::sax_parse(guard.begin(), guard.end(), &h, nlohmann::json::input_format_t::json, false);
   if (std::ferror(file)) {
@@ -587,12 +503,12 @@ DecodeResult decodeStrict(std::string_view text, const fields::Schema& schema, v
   }
   const std::string_view value = text.substr(i);
   if (!mayOverflow(value)) {  // the usual answer: read straight from the text
-    Handler h(schema, record, nullptr);
+    Handler h(schema, record);
     nlohmann::json::sax_parse(value.begin(), value.end(), &h, nlohmann::json::input_format_t::json, true);
     return finish(h, h.errorPosition > value.size(), "unexpected end of JSON input");
   }
   NumberGuard guard(value);
-  Handler h(schema, record, &guard);
+  Handler h(schema, record);
   nlohmann::json::sax_parse(guard.begin(), guard.end(), &h, nlohmann::json::input_format_t::json, true);
   // The reader counts the end of input as one more character read.
   return finish(h, h.errorPosition > text.size() - i, "unexpected end of JSON input");

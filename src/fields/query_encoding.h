@@ -18,8 +18,8 @@ using Values = std::map<std::string, std::vector<std::string>>;
 
 // Adds the parameters of `record`, laid out as `schema` describes, to `values`.
 // Fields are visited in declaration order; `prefix` goes in front of the names
-// of this level's plain fields (not of embedded records, "list"-tagged text
-// lists or maps, and not of nested levels, which build their own prefix).
+// of this level's plain fields (not of embedded records, and not of nested
+// levels, which build their own prefix).
 void setQueryValues(const void* record, const fields::Schema& schema, Values& values,
                     std::string_view prefix = {});
 
@@ -27,16 +27,6 @@ template <fields::Described T>
 void setQueryValues(const T& record, Values& values, std::string_view prefix = {}) {
   setQueryValues(&record, T::schema(), values, prefix);
 }
-
-// A reference to a record: the record it points at; a null pointer adds nothing.
-template <fields::Described T>
-void setQueryValues(const T* record, Values& values, std::string_view prefix = {}) {
-  if (record != nullptr) setQueryValues(record, T::schema(), values, prefix);
-}
-
-// A parameter set as the value: each name is stored, unprefixed, with its first
-// value (an empty text when its list is empty).
-void setQueryValues(const Values& set, Values& values, std::string_view prefix = {});
 
 // Query escaping, byte by byte: ASCII letters, digits and "-._~" stand for
 // themselves, a space becomes "+", every other byte "%XX" (upper-case hex).
