@@ -13,11 +13,6 @@
 namespace ddns::fields {
 namespace {
 
-using fields::Field;
-using fields::Kind;
-using fields::Schema;
-using fields::ValueOps;
-
 // Where the next JSON value goes; `ops` null means the value is skipped.
 struct Target {
   const ValueOps* ops = nullptr;

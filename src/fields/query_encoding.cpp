@@ -5,11 +5,6 @@
 namespace ddns::fields {
 namespace {
 
-using fields::Field;
-using fields::Kind;
-using fields::Schema;
-using fields::ValueOps;
-
 void store(Values& values, std::string name, std::string text) {
   values[std::move(name)] = std::vector<std::string>{std::move(text)};
 }
