@@ -489,5 +489,37 @@ TEST(LookupStandinTest, AnswersFixedSequencedAndNumberedAddresses) {
   EXPECT_EQ(lookup.count(), 6);
 }
 
+TEST(LookupStandinTest, AnswersPerFamilyPathAndQueuedRepliesFirst) {
+  LookupStandin lookup("203.0.113.7", "2001:db8::7");
+  HttpRequest v4;
+  v4.method = "GET";
+  v4.target = "/v4";
+  HttpRequest v6 = v4;
+  v6.target = "/v6";
+  int seen = 0;
+  lookup.onRequest([&](int n) { seen = n; });
+  const HttpReply plain = lookup.handle(v6);
+  EXPECT_EQ(plain.body, "2001:db8::7");
+  ASSERT_EQ(plain.headers.size(), 1u);
+  EXPECT_EQ(plain.headers[0].second, "text/plain");
+  lookup.setContentType(std::nullopt);
+  EXPECT_TRUE(lookup.handle(v4).headers.empty());
+  HttpReply gone;
+  gone.drop = true;
+  HttpReply refused;
+  refused.status = 503;
+  lookup.queue(HttpReply{});  // an empty 200 gets the address
+  lookup.queue(gone);
+  lookup.queue(refused);
+  EXPECT_EQ(lookup.handle(v4).body, "203.0.113.7");
+  EXPECT_TRUE(lookup.handle(v6).drop);
+  EXPECT_EQ(lookup.handle(v6).status, 503);
+  EXPECT_EQ(lookup.handle(v6).body, "2001:db8::7");  // the queue is used up
+  EXPECT_EQ(seen, 6);
+  lookup.setAddress("198.51.100.5");  // one text for every path again
+  EXPECT_EQ(lookup.handle(v6).body, "198.51.100.5");
+  EXPECT_EQ(lookup.targets().size(), 7u);
+}
+
 }  // namespace
 }  // namespace ddns::test

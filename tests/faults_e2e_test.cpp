@@ -41,7 +41,7 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateAlwaysDecodes) {
   config["logtime"] = 1;
   writeConfig(config);
   writeState(knownIds());
-  lookup_.generate([](int n) { return "203.0.113." + std::to_string(n % 250 + 1); });
+  lookup_.setGenerator([](int n) { return "203.0.113." + std::to_string(n % 250 + 1); });
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> wait(1, 40);
   int kills = 0;
@@ -142,7 +142,7 @@ TEST_F(Faults, FullFilesystemLeavesTheOldStateAndTheRunGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    lookup_.set(c.address);
+    lookup_.setAddresses(c.address);
     const std::string fs = dir_.file(c.sub);
     dir_.write(c.sub + "/.keep", "");
     if (mount("tmpfs", fs.c_str(), "tmpfs", 0, c.options.c_str()) != 0)
@@ -314,7 +314,7 @@ TEST_F(Faults, MemoryStaysFlatOverTenThousandPasses) {
   writeState(knownIds());
   std::atomic<int> pid{0};
   std::atomic<long> at1000{0}, at9990{0};
-  lookup_.generate([](int n) { return "10." + std::to_string(n / 65536) + "." + std::to_string(n / 256 % 256) +
+  lookup_.setGenerator([](int n) { return "10." + std::to_string(n / 65536) + "." + std::to_string(n / 256 % 256) +
                                       "." + std::to_string(n % 256); });
   lookup_.onRequest([&](int n) {
     if (n == 1000) at1000 = rssKb(pid);
@@ -351,7 +351,7 @@ TEST_F(Faults, ValgrindSeesNoLeakAndNoError) {
   config["ipv6"] = 1;
   writeConfig(config);
   // Each pass asks for IPv4, then IPv6.
-  lookup_.generate([](int n) { return (n % 2 ? "203.0.113." : "2001:db8::") + std::to_string(n); });
+  lookup_.setGenerator([](int n) { return (n % 2 ? "203.0.113." : "2001:db8::") + std::to_string(n); });
   for (const std::string& endpoint : {dnsServer_->url(), "https://localhost:" + std::to_string(tls.port())}) {
     SCOPED_TRACE(endpoint);
     dir_.write("database.json", "{}");  // ids looked up first

@@ -191,7 +191,7 @@ TEST_F(OperatorTest, CheckReportsAndChangesNothing) {
         "AAAA     would update AAAA home.example.com 2001:db8::1 -> 2001:db8::7"},
        {},
        {"warning", "setting"}},
-      {"up to date", [](nlohmann::json&) {}, [this] { lookup_.set("198.51.100.1", "2001:db8::1"); }, 0600, 0,
+      {"up to date", [](nlohmann::json&) {}, [this] { lookup_.setAddresses("198.51.100.1", "2001:db8::1"); }, 0600, 0,
        {"A        up to date A home.example.com 198.51.100.1",
         "AAAA     up to date AAAA home.example.com 2001:db8::1"},
        {},
@@ -260,7 +260,7 @@ TEST_F(OperatorTest, CheckReportsAndChangesNothing) {
     c.edit(config);
     dir_.write("config.json", config.dump(2), c.mode);
     writeState(knownIds("198.51.100.1", "2001:db8::1"));
-    lookup_.set("203.0.113.7", "2001:db8::7");
+    lookup_.setAddresses("203.0.113.7", "2001:db8::7");
     c.prepare();
     const int describesBefore = dns_.count("DescribeDomainRecords");
     const auto names = dir_.list();
@@ -384,7 +384,7 @@ TEST_F(OperatorTest, SecondRunOnTheSameStateEndsAtOnce) {
   writeConfig(config);
   writeState(knownIds());
   ASSERT_EQ(::symlink("database.json", dir_.file("state-link.json").c_str()), 0);
-  lookup_.generate([](int n) { return "203.0.113." + std::to_string(10 + n); });
+  lookup_.setGenerator([](int n) { return "203.0.113." + std::to_string(10 + n); });
 
   struct Second {
     int pass;

@@ -154,7 +154,7 @@ TEST_F(OwnRecord, RecreatedRecordIsHealed) {
   gone.headers = {{"Content-Type", "application/json"}};
   gone.body = R"({"RequestId":"R-9","HostId":"dns.test","Code":"DomainRecordNotBelongToUser","Message":"gone"})";
   dns_.misbehave("UpdateDomainRecord", gone, 1);
-  lookup_.set("203.0.113.8");
+  lookup_.setAddresses("203.0.113.8");
   r = run();
   EXPECT_NE(r.out.find("Code: DomainRecordNotBelongToUser"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 3);
@@ -282,7 +282,7 @@ TEST_F(OwnRecord, ExitStatusOfEachEnding) {
   config = bothFamilies();
   writeConfig(config);
   writeState(knownIds());
-  lookup_.set("203.0.113.70", "2001:db8::70");
+  lookup_.setAddresses("203.0.113.70", "2001:db8::70");
   HttpReply refused;
   refused.status = 403;
   refused.headers = {{"Content-Type", "application/json"}};
@@ -295,7 +295,7 @@ TEST_F(OwnRecord, ExitStatusOfEachEnding) {
   // A later pass that lands it ends the run with 0.
   config["loop"] = 2;
   writeConfig(config);
-  lookup_.set("203.0.113.71", "2001:db8::71");
+  lookup_.setAddresses("203.0.113.71", "2001:db8::71");
   dns_.misbehave("UpdateDomainRecord", refused, 1);
   EXPECT_EQ(run().status, 0);
 

@@ -189,7 +189,7 @@ TEST_F(UpdaterTest, ServerErrorsOfTheUpdateKeepTheOldAddress) {
 }
 
 TEST_F(UpdaterTest, RecordThatHoldsTheAddressCountsAsPublished) {
-  lookup_.set("198.51.100.1");  // what the record already holds
+  lookup_.setAddresses("198.51.100.1");  // what the record already holds
   writeConfig(baseConfig());
   writeState(knownIds("203.0.113.99"));
   auto r = run();
@@ -314,7 +314,7 @@ TEST_F(UpdaterTest, HttpsOverTls12And13WithTheUsualSuites) {
     (c.version == TLS1_3_VERSION ? pinned.cipherSuites : pinned.cipherList) = c.suite;
     LoopbackServer tls([this](const HttpRequest& r) { return dns_.handle(r); }, false, pinned);
     const std::string address = "203.0.113." + std::to_string(100 + ++n);
-    lookup_.set(address);
+    lookup_.setAddresses(address);
     writeConfig(baseConfig());
     writeState(knownIds());
     const auto r = run({{"DNS_ENDPOINT", "https://localhost:" + std::to_string(tls.port())},
@@ -387,7 +387,7 @@ TEST_F(UpdaterTest, SwitchesOtherThanOneLeaveAFamilyAlone) {
 }
 
 TEST_F(UpdaterTest, UnchangedAddressWritesOnlyWithLogTime) {
-  lookup_.set("198.51.100.1");
+  lookup_.setAddresses("198.51.100.1");
   auto config = baseConfig();
   writeConfig(config);
   const std::string before = databaseJsonText(knownIds());

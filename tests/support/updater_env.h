@@ -13,6 +13,7 @@
 #include "app/state_file.h"
 #include "fields/json_decode.h"
 #include "support/dns_standin.h"
+#include "support/lookup_standin.h"
 #include "support/loopback_server.h"
 #include "support/run.h"
 
@@ -33,74 +34,11 @@ inline constexpr bool kSanitized = false;
 // Peak RSS a run may reach while it is fed an oversized or endless answer.
 inline constexpr long kBoundedRssKb = kSanitized ? 96 * 1024 : 32 * 1024;
 
-// Answers the lookups: /v4 and /v6 with the current addresses, IPv4 on
-// 127.0.0.1 and IPv6 on ::1 (a lookup connects over its own family only).
-class LookupService {
- public:
-  LookupService() : server_(handler()), server6_(handler(), true) {}
-
-  void set(std::string v4, std::string v6 = "2001:db8::7") {
-    std::lock_guard lock(m_);
-    v4_ = std::move(v4);
-    v6_ = std::move(v6);
-  }
-  void queue(HttpReply reply) {
-    std::lock_guard lock(m_);
-    next_.push_back(std::move(reply));
-  }
-  int count() {
-    std::lock_guard lock(m_);
-    return count_;
-  }
-  // Called (on the server's thread) with the number of each request.
-  void onRequest(std::function<void(int)> f) {
-    std::lock_guard lock(m_);
-    onRequest_ = std::move(f);
-  }
-  // The address of request n, from now on.
-  void generate(std::function<std::string(int)> f) {
-    std::lock_guard lock(m_);
-    generator_ = std::move(f);
-  }
-  std::string url(const char* path) const {
-    return (std::string_view(path).starts_with("/v6") ? server6_ : server_).url() + path;
-  }
-  int connections() const { return server_.connectionsAccepted() + server6_.connectionsAccepted(); }
-
- private:
-  LoopbackServer::Handler handler() {
-    return [this](const HttpRequest& r) {
-      std::lock_guard lock(m_);
-      ++count_;
-      if (onRequest_) onRequest_(count_);
-      HttpReply reply;
-      if (!next_.empty()) {
-        reply = next_.front();
-        next_.erase(next_.begin());
-        if (reply.body.empty() && !reply.drop && !reply.stall && reply.status == 200) {
-          reply.body = r.target.starts_with("/v6") ? v6_ : v4_;
-        }
-        return reply;
-      }
-      reply.body = generator_ ? generator_(count_) : r.target.starts_with("/v6") ? v6_ : v4_;
-      return reply;
-    };
-  }
-
-  std::mutex m_;
-  std::string v4_ = "203.0.113.7";
-  std::string v6_ = "2001:db8::7";
-  std::vector<HttpReply> next_;
-  std::function<void(int)> onRequest_;
-  std::function<std::string(int)> generator_;
-  int count_ = 0;
-  LoopbackServer server_;
-  LoopbackServer server6_;
-};
-
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    lookup_.setContentType(std::nullopt);
+    lookup_.listen();
     exe_ = dir_.installBinary();
     dns_.addAccessKey(kKeyId, kSecret);
     aId_ = dns_.addRecord({.DomainName = "example.com", .RR = "home", .Type = "A", .Value = "198.51.100.1"});
@@ -160,7 +98,8 @@ class UpdaterTest : public ::testing::Test {
   DnsStandin dns_;
   std::string aId_, aaaaId_;
   std::unique_ptr<LoopbackServer> dnsServer_;
-  LookupService lookup_;
+  // /v4 and /v6 with the current addresses, on 127.0.0.1 and ::1.
+  LookupStandin lookup_{"203.0.113.7", "2001:db8::7"};
 };
 
 }  // namespace ddns::test
