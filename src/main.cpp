@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/check.h"
+#include "app/env_settings.h"
 #include "app/options.h"
 #include "app/output.h"
 #include "app/pass.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   util::setVerbose(options.verbose);
+  const EnvSettings env = readEnvSettings();
 
   // The base directory is looked for only when a file is not named on the command line.
   std::string sRunPath;
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
       util::diagnosticLine(exe.error);
       return 1;
     }
-    sRunPath = GetCurrentAbPath(*exe.path);
+    sRunPath = GetCurrentAbPath(*exe.path, env.tempDir);
   }
   const std::string sConfigPath = options.configPath.value_or(sRunPath + "/config.json");
   const std::string sDatabasePath = options.statePath.value_or(sRunPath + "/database.json");
@@ -139,6 +141,6 @@ int main(int argc, char** argv) {
     printMessage("Json decode failed. " + *failed.error + "\n");
     return kFileProblem;
   }
-  if (options.check) return runCheck(conf, db, {sConfigPath, sDatabasePath, oFileConfig.get(), options.verify});
-  return runUpdateCycle(conf, db, sDatabasePath, {options.verify});
+  if (options.check) return runCheck(conf, db, {sConfigPath, sDatabasePath, oFileConfig.get(), options.verify}, env);
+  return runUpdateCycle(conf, db, sDatabasePath, env, {options.verify});
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "app/env_settings.h"
 #include "dns/client.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
@@ -22,6 +23,12 @@ ScopedEnv noOverrides() {
              {"ExpectContinueTimeout", nullptr}, {"IdleConnTimeout", nullptr}, {"HttpTimeout", nullptr}};
 }
 
+// A client as the program makes one: with the settings it reads from the environment.
+std::unique_ptr<Client> clientFromEnvironment(const std::string& accessKeyId, const std::string& accessKeySecret) {
+  const EnvSettings env = readEnvSettings();
+  return NewClient(accessKeyId, accessKeySecret, env.dnsEndpoint, env.apiEnvironment());
+}
+
 UpdateDomainRecordArgs update(std::string id, std::string value) {
   UpdateDomainRecordArgs a;
   a.RecordId = std::move(id);
@@ -35,14 +42,14 @@ TEST(NewClient, EndpointSecretAndDefaults) {
   const ScopedEnv clean = noOverrides();
   {
     const ScopedEnv env{{"DNS_ENDPOINT", nullptr}};
-    EXPECT_EQ(NewClient("id", "x")->endpoint, "https://alidns.aliyuncs.com");
+    EXPECT_EQ(clientFromEnvironment("id", "x")->endpoint, "https://alidns.aliyuncs.com");
   }
   {
     const ScopedEnv env{{"DNS_ENDPOINT", ""}};
-    EXPECT_EQ(NewClient("id", "x")->endpoint, "https://alidns.aliyuncs.com");
+    EXPECT_EQ(clientFromEnvironment("id", "x")->endpoint, "https://alidns.aliyuncs.com");
   }
   const ScopedEnv env{{"DNS_ENDPOINT", "http://127.0.0.1:1/any path"}};
-  const auto c = NewClient("id", "secret");
+  const auto c = clientFromEnvironment("id", "secret");
   EXPECT_EQ(c->endpoint, "http://127.0.0.1:1/any path");  // used unchanged
   EXPECT_EQ(c->version, "2015-01-09");
   EXPECT_EQ(c->AccessKeyId, "id");
@@ -62,7 +69,7 @@ TEST(NewClient, EndpointSecretAndDefaults) {
 
   const std::pair<const char*, const char*> secrets[] = {
       {"secret", "secret&"}, {"a&b", "a&b&"}, {"ends&", "ends&"}, {"", "&"}, {"&&", "&&"}};
-  for (const auto& [in, out] : secrets) EXPECT_EQ(NewClient("id", in)->signingKey, out) << in;
+  for (const auto& [in, out] : secrets) EXPECT_EQ(clientFromEnvironment("id", in)->signingKey, out) << in;
 }
 
 TEST(NewClient, OverridesAndTheirDiagnostics) {
@@ -95,7 +102,7 @@ TEST(NewClient, OverridesAndTheirDiagnostics) {
     SCOPED_TRACE(c.env.front().first + std::string("=") + c.env.front().second);
     const ScopedEnv env(c.env);
     testing::internal::CaptureStderr();
-    const auto client = NewClient("id", "s");
+    const auto client = clientFromEnvironment("id", "s");
     const std::string err = testing::internal::GetCapturedStderr();
     std::vector<std::string> got;
     std::smatch m;
@@ -115,7 +122,7 @@ TEST(NewClient, OverridesAndTheirDiagnostics) {
 
 TEST(EnsureProperties, MessagesInOrder) {
   const ScopedEnv clean = noOverrides();
-  auto c = NewClient("id", "s");
+  auto c = clientFromEnvironment("id", "s");
   EXPECT_FALSE(c->ensureProperties());
   c->signingKey = "";
   EXPECT_EQ(c->ensureProperties()->text(), "AccessKeySecret cannot be empty!");
@@ -132,7 +139,7 @@ TEST(Invoke, EmptyKeyIdSendsNothing) {
   const ScopedEnv clean = noOverrides();
   LoopbackServer server([](const HttpRequest&) { return HttpReply{}; });
   const ScopedEnv env{{"DNS_ENDPOINT", server.url().c_str()}};
-  const auto out = NewClient("", "s")->UpdateDomainRecord(update("1", "1.2.3.4"));
+  const auto out = clientFromEnvironment("", "s")->UpdateDomainRecord(update("1", "1.2.3.4"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, api::Error::Kind::Settings);
   EXPECT_EQ(out.error().text(), "AccessKeyId cannot be empty!");
@@ -145,7 +152,7 @@ TEST(Invoke, StatusRuleAndDecoding) {
   HttpReply next;
   LoopbackServer server([&](const HttpRequest&) { return next; });
   const ScopedEnv env{{"DNS_ENDPOINT", server.url().c_str()}};
-  const auto client = NewClient("id", "s");
+  const auto client = clientFromEnvironment("id", "s");
   struct Case {
     int status;
     std::string body;
@@ -211,7 +218,7 @@ TEST(Invoke, HeadersAndTheSignedQueryOnTheWire) {
   DescribeDomainRecordsArgs args;
   args.DomainName = "example.com";
   args.TypeKeyWord = "A";
-  NewClient("id", "s")->DescribeDomainRecords(args);
+  clientFromEnvironment("id", "s")->DescribeDomainRecords(args);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& req = requests[0];
@@ -237,7 +244,7 @@ TEST(Invoke, ClientFailuresNameTheHostNeverTheQuery) {
   for (const std::string& ep : {endpoint, std::string("not a url"), std::string("ftp://127.0.0.1/")}) {
     SCOPED_TRACE(ep);
     const ScopedEnv env{{"DNS_ENDPOINT", ep.c_str()}};
-    const auto out = NewClient("key-id-1", "s")->UpdateDomainRecord(update("1", "1.2.3.4"));
+    const auto out = clientFromEnvironment("key-id-1", "s")->UpdateDomainRecord(update("1", "1.2.3.4"));
     ASSERT_FALSE(out);
     const api::Error& error = out.error();
     EXPECT_EQ(error.kind, api::Error::Kind::Transport);

@@ -1,7 +1,7 @@
 // The HTTP layer against loopback servers: answers, redirects, bodies, time-outs, TLS,
 // the pool, the headers on the wire, and the proxy rule (as a table, and end to end
 // through a real tinyproxy in child processes, since the proxy variables are read once
-// per process).
+// at start).
 #include "http/client.h"
 
 #include <fcntl.h>
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/env_settings.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
 #include "support/test_ca.h"
@@ -53,6 +54,7 @@ const bool kChildMode = [] {
   Settings s;
   s.connectTimeout = 5s;
   s.overallTimeout = 15s;
+  s.environment = ddns::readEnvSettings().http;
   Client client(s);
   std::istringstream in(urls);
   std::string url;
@@ -112,6 +114,18 @@ Settings shortSettings() {
   return s;
 }
 
+// `s` with the proxies and TLS roots the program takes from the process environment.
+Settings withEnvironment(Settings s) {
+  s.environment = ddns::readEnvSettings().http;
+  return s;
+}
+
+// One client of the lookup's settings for the whole test program, as a run keeps one.
+Client& lookupClient() {
+  static Client* client = new Client(ddns::http::lookupSettings({}));
+  return *client;
+}
+
 // ---- answers ---------------------------------------------------------------------
 
 TEST(HttpClient, AnyAnswerComesBackUnchanged) {
@@ -129,7 +143,7 @@ TEST(HttpClient, AnyAnswerComesBackUnchanged) {
   };
   for (const auto& c : cases) {
     LoopbackServer server(always(reply(c.status, c.body)));
-    Result r = ddns::http::defaultClient().get(server.url() + "/ip");
+    Result r = lookupClient().get(server.url() + "/ip");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.response.status, c.status);
     EXPECT_EQ(r.response.body, c.body);
@@ -152,15 +166,15 @@ TEST(HttpClient, UnusableUrlsFailWithoutARequest) {
       "//" + hostPort + "/ip",
   };
   for (const auto& url : urls) {
-    Result r = ddns::http::defaultClient().get(url);
+    Result r = lookupClient().get(url);
     EXPECT_FALSE(r.ok) << "[" << url << "]";
     EXPECT_EQ(r.error.rfind("GET", 0), 0u) << r.error;
     EXPECT_FALSE(r.error.empty());
   }
   EXPECT_EQ(server.connectionsAccepted(), 0);
-  EXPECT_EQ(ddns::http::defaultClient().get("ftp://" + hostPort + "/ip").error,
+  EXPECT_EQ(lookupClient().get("ftp://" + hostPort + "/ip").error,
             "GET ftp://" + hostPort + ": unsupported protocol scheme \"ftp\"");
-  EXPECT_EQ(ddns::http::defaultClient().get("http:///ip").error, "GET http://: no host in URL");
+  EXPECT_EQ(lookupClient().get("http:///ip").error, "GET http://: no host in URL");
 }
 
 // "/r/N" redirects to "/r/N-1"; "/r/0" answers.
@@ -179,7 +193,7 @@ TEST(HttpClient, RedirectsAreFollowedForTenRequestsAtMost) {
   } cases[] = {{1, true}, {9, true}, {10, false}, {25, false}};
   for (const auto& c : cases) {
     LoopbackServer server(redirectChain);
-    Result r = ddns::http::defaultClient().get(server.url() + "/r/" + std::to_string(c.redirects));
+    Result r = lookupClient().get(server.url() + "/r/" + std::to_string(c.redirects));
     EXPECT_EQ(r.ok, c.ok) << c.redirects << " redirects: " << r.error;
     if (c.ok) {
       EXPECT_EQ(r.response.body, "end of chain");
@@ -247,7 +261,7 @@ TEST(HttpClient, GzipIsAskedForAndDecoded) {
   HttpReply rep = reply(200, "198.51.100.23\n");
   rep.gzip = true;
   LoopbackServer server(always(rep));
-  Result r = ddns::http::defaultClient().get(server.url() + "/");
+  Result r = lookupClient().get(server.url() + "/");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.response.body, "198.51.100.23\n");
   EXPECT_EQ(server.requests().at(0).header("Accept-Encoding"), "gzip");
@@ -269,7 +283,7 @@ TEST(HttpClient, ABodyThatBreaksOffIsAFailure) {
       {"chunk cut short", chunked}, {"not HTTP", notHttp}};
   for (const auto& [what, rep] : cases) {
     LoopbackServer server(always(rep));
-    Result r = ddns::http::defaultClient().get(server.url() + "/");
+    Result r = lookupClient().get(server.url() + "/");
     EXPECT_FALSE(r.ok) << what;
     EXPECT_TRUE(r.response.body.empty()) << what;
     EXPECT_FALSE(r.error.empty()) << what;
@@ -278,17 +292,17 @@ TEST(HttpClient, ABodyThatBreaksOffIsAFailure) {
 
 TEST(HttpClient, TheLookupBoundsTheBodyAt64KiB) {
   const std::size_t kBound = 64 * 1024;
-  EXPECT_EQ(ddns::http::lookupSettings().maxBodyBytes, kBound);
-  EXPECT_EQ(ddns::http::lookupSettings().overallTimeout, 60s);
+  EXPECT_EQ(ddns::http::lookupSettings({}).maxBodyBytes, kBound);
+  EXPECT_EQ(ddns::http::lookupSettings({}).overallTimeout, 60s);
   {
     LoopbackServer server(always(reply(200, std::string(kBound, 'a'))));
-    Result r = ddns::http::defaultClient().get(server.url() + "/");
+    Result r = lookupClient().get(server.url() + "/");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.response.body.size(), kBound);
   }
   {
     LoopbackServer server(always(reply(200, std::string(kBound + 1, 'a'))));
-    Result r = ddns::http::defaultClient().get(server.url() + "/");
+    Result r = lookupClient().get(server.url() + "/");
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("exceeds 65536 bytes"), std::string::npos) << r.error;
   }
@@ -297,7 +311,7 @@ TEST(HttpClient, TheLookupBoundsTheBodyAt64KiB) {
     HttpReply rep = reply(200, std::string(1 << 20, 'z'));
     rep.gzip = true;
     LoopbackServer server(always(rep));
-    Result r = ddns::http::defaultClient().get(server.url() + "/");
+    Result r = lookupClient().get(server.url() + "/");
     EXPECT_FALSE(r.ok);
   }
 }
@@ -307,7 +321,7 @@ TEST(HttpClient, AnEndlessBodyIsCutAtOnce) {
   rep.bodyFill = 100'000'000;
   LoopbackServer server(always(rep));
   Result r;
-  double took = secondsOf([&] { r = ddns::http::defaultClient().get(server.url() + "/"); });
+  double took = secondsOf([&] { r = lookupClient().get(server.url() + "/"); });
   EXPECT_FALSE(r.ok);
   EXPECT_LT(took, 3.0);
   // Socket buffers hold a few MiB at most; reading on would have taken the lot.
@@ -368,8 +382,8 @@ TEST(HttpClient, TlsHandshakeLimitLeavesTheAnswerAlone) {
   HttpReply slow = reply(200, "slow");
   slow.delay = 1500ms;
   LoopbackServer server(always(slow), false, ca->serverFiles());
-  ScopedEnv trust("SSL_CERT_FILE", ca->caFile().c_str());
   Settings s = shortSettings();
+  s.environment.certFile = ca->caFile();
   s.tlsHandshakeTimeout = 1s;
   Client client(s);
   for (int i = 0; i < 2; ++i) {  // a new and a reused connection
@@ -443,7 +457,7 @@ TEST(HttpClient, HttpsIsVerifiedAgainstTheRootsOfTheEnvironment) {
   for (const auto& c : cases) {
     ScopedEnv file("SSL_CERT_FILE", c.file ? c.file->c_str() : nullptr);
     ScopedEnv dir("SSL_CERT_DIR", c.dir ? c.dir->c_str() : nullptr);
-    Result r = Client(shortSettings()).get(c.to->url() + "/");
+    Result r = Client(withEnvironment(shortSettings())).get(c.to->url() + "/");
     EXPECT_EQ(r.ok, c.ok) << c.what << ": " << r.error;
     if (c.ok) {
       EXPECT_EQ(r.response.body, "secure") << c.what;
@@ -508,10 +522,12 @@ TEST(HttpClient, Http2IsOfferedOverTlsOnlyWhenAsked) {
   auto ca = TestCa::create(&error);
   ASSERT_TRUE(ca) << error;
   LoopbackServer server(always(reply(200, "ok")), false, ca->serverFiles());
-  ScopedEnv trust("SSL_CERT_FILE", ca->caFile().c_str());
+  ddns::http::Environment trust;
+  trust.certFile = ca->caFile();
   Settings dnsLike = shortSettings();
   dnsLike.offerHttp2 = false;
-  ASSERT_TRUE(Client(ddns::http::lookupSettings()).get(server.url() + "/").ok);
+  dnsLike.environment = trust;
+  ASSERT_TRUE(Client(ddns::http::lookupSettings(trust)).get(server.url() + "/").ok);
   ASSERT_TRUE(Client(dnsLike).get(server.url() + "/").ok);
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -592,8 +608,8 @@ TEST(HttpClient, HeadersOnTheWire) {
     r.headers = {{"Set-Cookie", "session=1; Path=/"}};
     return r;
   });
-  ASSERT_TRUE(ddns::http::defaultClient().get(server.url() + "/a").ok);
-  ASSERT_TRUE(ddns::http::defaultClient().get(server.url() + "/b").ok);
+  ASSERT_TRUE(lookupClient().get(server.url() + "/a").ok);
+  ASSERT_TRUE(lookupClient().get(server.url() + "/b").ok);
   auto plain = server.requests();
   ASSERT_EQ(plain.size(), 2u);
   for (const auto& req : plain) {
@@ -747,7 +763,7 @@ TEST(ProxyRule, UpperCaseNamesComeFirstAndEmptyValuesCountAsUnset) {
     ScopedEnv a("HTTP_PROXY", c.upper), b("http_proxy", c.lower);
     ScopedEnv c1("NO_PROXY", c.upper), c2("no_proxy", c.lower);
     ScopedEnv d("HTTPS_PROXY", c.upper), e("https_proxy", c.lower);
-    auto env = ddns::http::ProxyEnv::fromEnvironment();
+    auto env = ddns::readEnvSettings().http.proxies;
     EXPECT_EQ(env.httpProxy, c.want);
     EXPECT_EQ(env.httpsProxy, c.want);
     EXPECT_EQ(env.noProxy, c.want);

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "http/client.h"
-#include "support/scoped_env.h"
 #include "support/test_ca.h"
 
 namespace {
@@ -38,7 +37,6 @@ TEST(LoopbackServer, SilentAndStalledClientsHoldUpNothing) {
   std::string error;
   auto ca = ddns::test::TestCa::create(&error);
   ASSERT_TRUE(ca) << error;
-  const ddns::test::ScopedEnv trust("SSL_CERT_FILE", ca->caFile().c_str());
   for (bool tls : {false, true}) {
     auto server = std::make_unique<LoopbackServer>(
         [](const HttpRequest& req) {
@@ -51,6 +49,7 @@ TEST(LoopbackServer, SilentAndStalledClientsHoldUpNothing) {
     int silent = connectSilently(server->port());
 
     ddns::http::Settings s;
+    s.environment.certFile = ca->caFile();
     s.overallTimeout = 1s;
     ddns::http::Client stalledClient(s);
     EXPECT_FALSE(stalledClient.get(server->url() + "/stall").ok);  // leaves a stalled connection

@@ -14,20 +14,20 @@
 
 namespace ddns::api {
 
-void Client::Init(const std::string& endpointUrl, const std::string& apiVersion,
-                  const std::string& accessKeyId, const std::string& accessKeySecret) {
+void Client::Init(const std::string& endpointUrl, const std::string& apiVersion, const std::string& accessKeyId,
+                  const std::string& accessKeySecret, const Environment& environment) {
   AccessKeyId = accessKeyId;
   signingKey = accessKeySecret;
   if (signingKey.empty() || signingKey.back() != '&') signingKey += '&';
-  InitClient();
+  InitClient(environment);
   endpoint = endpointUrl;
   version = apiVersion;
 }
 
-std::optional<std::string> readSecondsOverride(const char* name, std::optional<long long>& seconds) {
-  const char* raw = std::getenv(name);
+std::optional<std::string> readSecondsOverride(const std::optional<std::string>& raw,
+                                               std::optional<long long>& seconds) {
   if (!raw) return std::nullopt;
-  const std::string text = raw;
+  const std::string& text = *raw;
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   bool digits = i < text.size();
@@ -54,10 +54,10 @@ std::chrono::seconds asTimeout(long long seconds) {
   return std::chrono::seconds(seconds);
 }
 
-void applyOverride(const char* name, std::chrono::seconds& setting) {
+void applyOverride(const TimeoutOverride& given, std::chrono::seconds& setting) {
   std::optional<long long> seconds;
-  if (auto err = readSecondsOverride(name, seconds)) {
-    util::diagnosticLine("Get " + std::string(name) + " from env error: " + *err + ".");
+  if (auto err = readSecondsOverride(given.text, seconds)) {
+    util::diagnosticLine("Get " + std::string(given.variable) + " from env error: " + *err + ".");
     return;
   }
   if (seconds) setting = asTimeout(*seconds);
@@ -65,7 +65,7 @@ void applyOverride(const char* name, std::chrono::seconds& setting) {
 
 }  // namespace
 
-Client& Client::InitClient() {
+Client& Client::InitClient(const Environment& environment) {
   http::Settings s;
   s.connectTimeout = std::chrono::seconds(30);
   s.keepAlive = std::chrono::seconds(30);
@@ -87,14 +87,16 @@ Client& Client::InitClient() {
   // filling the memory (the body bound applies after gzip decoding).
   s.maxBodyBytes = 1024 * 1024;
   s.maxHeaderBytes = 256 * 1024;
-  applyOverride("TLSHandshakeTimeout", s.tlsHandshakeTimeout);
-  applyOverride("ResponseHeaderTimeout", s.responseHeaderTimeout);
+  s.environment = environment.http;
+  const TimeoutOverrides& overrides = environment.timeouts;
+  applyOverride(overrides.tlsHandshake, s.tlsHandshakeTimeout);
+  applyOverride(overrides.responseHeader, s.responseHeaderTimeout);
   // GET requests without a body never wait for an interim answer; the setting is
   // kept (and checked) for completeness.
   expectContinueTimeout_ = std::chrono::seconds(1);
-  applyOverride("ExpectContinueTimeout", expectContinueTimeout_);
-  applyOverride("IdleConnTimeout", s.idleConnTimeout);
-  applyOverride("HttpTimeout", s.overallTimeout);
+  applyOverride(overrides.expectContinue, expectContinueTimeout_);
+  applyOverride(overrides.idleConn, s.idleConnTimeout);
+  applyOverride(overrides.overall, s.overallTimeout);
   settings_ = s;
   httpClient = std::make_unique<http::Client>(settings_);
   return *this;

@@ -14,6 +14,29 @@
 
 namespace ddns::api {
 
+// A time-out the environment may override: the variable's name and, when it is set
+// (even empty), its text.
+struct TimeoutOverride {
+  const char* variable;
+  std::optional<std::string> text;
+};
+
+// The time-outs of the transport that the environment may override, in the order
+// they are applied (and a text that is not a whole number of seconds reported).
+struct TimeoutOverrides {
+  TimeoutOverride tlsHandshake{"TLSHandshakeTimeout", std::nullopt};
+  TimeoutOverride responseHeader{"ResponseHeaderTimeout", std::nullopt};
+  TimeoutOverride expectContinue{"ExpectContinueTimeout", std::nullopt};
+  TimeoutOverride idleConn{"IdleConnTimeout", std::nullopt};
+  TimeoutOverride overall{"HttpTimeout", std::nullopt};
+};
+
+// What a client takes from the process environment, which the program reads once at start.
+struct Environment {
+  TimeoutOverrides timeouts;
+  http::Environment http;  // proxies and TLS roots
+};
+
 class Client {
  public:
   std::string AccessKeyId;
@@ -28,11 +51,12 @@ class Client {
   std::string userAgent;     // appended to the User-Agent header
 
   // Fills the credentials, builds the HTTP client, sets endpoint and version.
-  void Init(const std::string& endpoint, const std::string& version,
-            const std::string& accessKeyId, const std::string& accessKeySecret);
+  void Init(const std::string& endpoint, const std::string& version, const std::string& accessKeyId,
+            const std::string& accessKeySecret, const Environment& environment);
 
-  // Builds the HTTP client from the transport defaults and the environment's overrides.
-  Client& InitClient();
+  // Builds the HTTP client from the transport defaults and the environment's overrides;
+  // an override that is not a whole number of seconds is reported and left out.
+  Client& InitClient(const Environment& environment);
 
   // The checks made before every request; a Settings error when one fails.
   std::optional<Error> ensureProperties() const;
@@ -68,6 +92,7 @@ inline constexpr char kSdkClient[] = "Tessaro/0.1";
 
 // Reads a time-out override: present (even empty) and not a whole number of
 // seconds gives the parser's error text; absent gives none and leaves `seconds`.
-std::optional<std::string> readSecondsOverride(const char* name, std::optional<long long>& seconds);
+std::optional<std::string> readSecondsOverride(const std::optional<std::string>& text,
+                                               std::optional<long long>& seconds);
 
 }  // namespace ddns::api

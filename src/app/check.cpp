@@ -125,7 +125,7 @@ struct Family {
 
 // Checks one family and prints its rows; true when a run would end with the record
 // known to hold the address.
-bool checkFamily(dns::Client& client, const Config& conf, const Family& f, bool verify) {
+bool checkFamily(dns::Client& client, http::Client& lookups, const Config& conf, const Family& f, bool verify) {
   const std::string label = f.type;
   if (!f.enabled) {
     row(label, std::string("off (") + f.setting + " is not 1)");
@@ -155,7 +155,7 @@ bool checkFamily(dns::Client& client, const Config& conf, const Family& f, bool 
   const bool found = own.outcome == OwnRecord::Found;
   const std::string& current = own.record.Value;
 
-  const LookupAnswer lookup = f.lookupUrl.empty() ? LookupAnswer{} : lookUpAddress(f.lookupUrl, f.af);
+  const LookupAnswer lookup = f.lookupUrl.empty() ? LookupAnswer{} : lookUpAddress(lookups, f.lookupUrl, f.af);
   row(label, lookupRow(f.lookupUrl, lookup, f.af));
 
   const std::string what = std::string(f.type) + " " + host;
@@ -219,7 +219,7 @@ std::vector<UnknownSetting> unknownSettings(std::string_view configText) {
   return unknown;
 }
 
-int runCheck(const Config& conf, const Database& db, const CheckInput& input) {
+int runCheck(const Config& conf, const Database& db, const CheckInput& input, const EnvSettings& env) {
   row("config", shown(input.configPath));
   row("state", shown(input.statePath));
   bool cut = false;
@@ -239,14 +239,14 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input) {
     row("warning", shown(input.configPath) + " can be read by every user, and it holds the secret (chmod 600 it)");
   }
 
-  const auto client = dns::NewClient(conf.AppId, conf.AppSecret);
-  client->zone = conf.Domain;
+  const auto client = newZoneClient(conf, env);
+  http::Client lookups(http::lookupSettings(env.http));
   const Family families[] = {
       {"A", "ipv4", AF_INET, conf.Ipv4 == 1, conf.Ipv4Host, db.Ipv4, db.Ipv4RecordId},
       {"AAAA", "ipv6", AF_INET6, conf.Ipv6 == 1, conf.Ipv6Host, db.Ipv6, db.Ipv6RecordId},
   };
   bool allGood = true;
-  for (const Family& f : families) allGood = checkFamily(*client, conf, f, input.verify) && allGood;
+  for (const Family& f : families) allGood = checkFamily(*client, lookups, conf, f, input.verify) && allGood;
   return allGood ? 0 : kNotPublished;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/env_settings.h"
 #include "app/records.h"
 
 namespace ddns {
@@ -20,7 +21,7 @@ struct CheckInput {
 };
 
 // Prints the report and returns the exit status a run would end with.
-int runCheck(const Config& conf, const Database& db, const CheckInput& input);
+int runCheck(const Config& conf, const Database& db, const CheckInput& input, const EnvSettings& env);
 
 // The members of a JSON object text (its top level only) that match no field of
 // `Config`, each with the nearest known key when one is close ("" otherwise).

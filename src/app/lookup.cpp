@@ -26,11 +26,11 @@ bool isAsciiSpace(char c) {
 
 }  // namespace
 
-LookupAnswer lookUpAddress(const std::string& sIpHost, int family) {
+LookupAnswer lookUpAddress(http::Client& client, const std::string& sIpHost, int family) {
   const char* type = family == AF_INET ? "A" : "AAAA";
   if (util::verbose()) util::verboseLine(std::string("lookup ") + type + " " + http::printableOrigin(sIpHost));
   LookupAnswer answer;
-  const auto result = http::defaultClient().get(
+  const auto result = client.get(
       sIpHost, {}, family == AF_INET ? http::IpFamily::V4 : http::IpFamily::V6);
   if (!result.ok) {
     answer.error = result.error;
@@ -54,7 +54,11 @@ LookupAnswer lookUpAddress(const std::string& sIpHost, int family) {
   return answer;
 }
 
-std::string getIPV4(const std::string& sIpHost) { return lookUpAddress(sIpHost, AF_INET).address; }
-std::string getIPV6(const std::string& sIpHost) { return lookUpAddress(sIpHost, AF_INET6).address; }
+std::string getIPV4(http::Client& client, const std::string& sIpHost) {
+  return lookUpAddress(client, sIpHost, AF_INET).address;
+}
+std::string getIPV6(http::Client& client, const std::string& sIpHost) {
+  return lookUpAddress(client, sIpHost, AF_INET6).address;
+}
 
 }  // namespace ddns

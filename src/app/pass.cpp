@@ -57,7 +57,7 @@ namespace {
 
 // One family of the host: where its address is looked up and stored.
 struct Family {
-  std::string (*lookup)(const std::string&);
+  std::string (*lookup)(http::Client&, const std::string&);
   const std::string& lookupUrl;
   std::string& stored;    // the address last published
   std::string& recordId;  // the id of the host's record of the type
@@ -77,9 +77,10 @@ struct Step {
 // is stored only once the record holds it, so that a failed update is sent again by
 // the next pass instead of being taken for done. With `verify`, an unchanged address
 // is confirmed the same way.
-Step publishAddress(dns::Client& client, const Config& conf, const Family& f, bool verify) {
+Step publishAddress(dns::Client& client, http::Client& lookups, const Config& conf, const Family& f,
+                    bool verify) {
   Step step;
-  std::string address = f.lookup(f.lookupUrl);
+  std::string address = f.lookup(lookups, f.lookupUrl);
   if (address == f.stored && !(verify && !address.empty())) {
     step.published = !address.empty();
     return step;
@@ -117,28 +118,35 @@ Step publishAddress(dns::Client& client, const Config& conf, const Family& f, bo
 
 }  // namespace
 
-int runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabasePath,
+std::unique_ptr<dns::Client> newZoneClient(const Config& conf, const EnvSettings& env) {
+  auto client = dns::NewClient(conf.AppId, conf.AppSecret, env.dnsEndpoint, env.apiEnvironment());
+  client->zone = conf.Domain;
+  return client;
+}
+
+int runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabasePath, const EnvSettings& env,
                    const CycleOptions& options) {
   const std::int64_t passes = conf.Loop < 1 ? 1 : conf.Loop;
   const std::int64_t pause = conf.Sleep < 0 ? 60 : conf.Sleep;
 
-  const auto client = dns::NewClient(conf.AppId, conf.AppSecret);
-  client->zone = conf.Domain;
+  const auto client = newZoneClient(conf, env);
   // The ids live in `db`: a confirmation before an update may replace or drop one.
   bool writeState = lookUpMissingRecordId(*client, conf, db.Ipv4RecordId, "A");
   writeState = lookUpMissingRecordId(*client, conf, db.Ipv6RecordId, "AAAA") || writeState;
   const Family v4{getIPV4, conf.Ipv4Host, db.Ipv4, db.Ipv4RecordId, AF_INET, "A"};
   const Family v6{getIPV6, conf.Ipv6Host, db.Ipv6, db.Ipv6RecordId, AF_INET6, "AAAA"};
+  // One client for every lookup of the run, so that its connections are reused.
+  http::Client lookups(http::lookupSettings(env.http));
 
   bool published4 = true, published6 = true;
   for (std::int64_t i = 0; i < passes; ++i) {
     if (conf.Ipv4 == 1) {
-      const Step step = publishAddress(*client, conf, v4, options.verify);
+      const Step step = publishAddress(*client, lookups, conf, v4, options.verify);
       published4 = step.published;
       writeState = writeState || step.stateChanged;
     }
     if (conf.Ipv6 == 1) {
-      const Step step = publishAddress(*client, conf, v6, options.verify);
+      const Step step = publishAddress(*client, lookups, conf, v6, options.verify);
       published6 = step.published;
       writeState = writeState || step.stateChanged;
     }

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "app/env_settings.h"
 #include "app/records.h"
+#include "dns/client.h"
 
 namespace ddns {
 
@@ -19,8 +22,11 @@ struct CycleOptions {
 // Returns the exit status: 0 when every enabled family's record holds the
 // address of the last pass, kNotPublished otherwise.
 inline constexpr int kNotPublished = 3;
-int runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabasePath,
+int runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabasePath, const EnvSettings& env,
                    const CycleOptions& options = {});
+
+// The DNS API client for the host's zone, with the credentials of `conf`.
+std::unique_ptr<dns::Client> newZoneClient(const Config& conf, const EnvSettings& env);
 
 // The host's name: `key`.`domain`, or the domain itself for the key "@".
 std::string hostName(const Config& conf);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,15 +127,7 @@ std::string getCurrentAbPathByExecutable(const std::string& exePath) {
   return resolvePath(directoryPart(exePath)).value_or("");
 }
 
-std::string getTmpDir() {
-  const char* temp = std::getenv("TEMP");
-  std::string dir = temp && *temp ? temp : "";
-  if (dir.empty()) {
-    const char* tmp = std::getenv("TMP");
-    dir = tmp ? tmp : "";
-  }
-  return resolvePath(dir).value_or("");
-}
+std::string getTmpDir(const std::string& tempDir) { return resolvePath(tempDir).value_or(""); }
 
 std::string getCurrentAbPathByCaller() {
 #ifdef DDNS_SOURCE_DIR
@@ -157,9 +148,9 @@ std::string chooseBaseDir(const std::string& exeDir, const std::string& tmpDir,
   return inside ? sourceDir : exeDir;
 }
 
-std::string GetCurrentAbPath(const std::string& exePath) {
+std::string GetCurrentAbPath(const std::string& exePath, const std::string& tempDir) {
   const std::string exeDir = getCurrentAbPathByExecutable(exePath);
-  return chooseBaseDir(exeDir, getTmpDir(), getCurrentAbPathByCaller());
+  return chooseBaseDir(exeDir, getTmpDir(tempDir), getCurrentAbPathByCaller());
 }
 
 std::string DateFormat(std::string_view sTimeType) {

@@ -26,14 +26,15 @@ struct ExecutablePath {
 };
 ExecutablePath readExecutablePath();
 
-// The directory the program's files live in, for the executable at `exePath`.
-std::string GetCurrentAbPath(const std::string& exePath);
+// The directory the program's files live in, for the executable at `exePath` and the
+// temporary directory `tempDir` (TEMP, else TMP).
+std::string GetCurrentAbPath(const std::string& exePath, const std::string& tempDir);
 
 // The directory of the executable at `exePath`, resolved; "" when it does not resolve.
 std::string getCurrentAbPathByExecutable(const std::string& exePath);
 
-// TEMP (or, when that is unset or empty, TMP) resolved; "" when it does not resolve.
-std::string getTmpDir();
+// The temporary directory `tempDir` resolved; "" when it does not resolve.
+std::string getTmpDir(const std::string& tempDir);
 
 // The source directory the program was built from, or "".
 std::string getCurrentAbPathByCaller();

@@ -1,14 +1,12 @@
 #include "dns/client.h"
 
-#include <cstdlib>
-
 namespace ddns::dns {
 
-std::unique_ptr<Client> NewClient(const std::string& accessKeyId, const std::string& accessKeySecret) {
-  const char* env = std::getenv("DNS_ENDPOINT");
-  const std::string endpoint = env && *env ? env : kDefaultEndpoint;
+std::unique_ptr<Client> NewClient(const std::string& accessKeyId, const std::string& accessKeySecret,
+                                  const std::string& endpoint, const api::Environment& environment) {
   auto client = std::make_unique<Client>();
-  client->Init(endpoint, kDnsApiVersion, accessKeyId, accessKeySecret);
+  client->Init(endpoint.empty() ? kDefaultEndpoint : endpoint, kDnsApiVersion, accessKeyId, accessKeySecret,
+               environment);
   return client;
 }
 

@@ -28,7 +28,9 @@ class Client : public api::Client {
   Outcome<UpdateDomainRecordResponse> UpdateDomainRecord(const UpdateDomainRecordArgs& args);
 };
 
-// A client for the given access key, at DNS_ENDPOINT or the default endpoint. Never fails.
-std::unique_ptr<Client> NewClient(const std::string& accessKeyId, const std::string& accessKeySecret);
+// A client for the given access key at `endpoint` ("": the default endpoint), with what
+// it takes from the environment. Never fails.
+std::unique_ptr<Client> NewClient(const std::string& accessKeyId, const std::string& accessKeySecret,
+                                  const std::string& endpoint, const api::Environment& environment);
 
 }  // namespace ddns::dns

@@ -370,7 +370,7 @@ struct Client::Impl {
 Client::Client(Settings settings) : impl_(std::make_unique<Impl>()) {
   globalInit();
   impl_->s = std::move(settings);
-  impl_->trust = chooseTrust(std::getenv("SSL_CERT_FILE"), std::getenv("SSL_CERT_DIR"),
+  impl_->trust = chooseTrust(impl_->s.environment.certFile.c_str(), impl_->s.environment.certDir.c_str(),
                              X509_get_default_cert_dir());
   impl_->multi.reset(curl_multi_init());
   impl_->easy.reset(curl_easy_init());
@@ -569,7 +569,7 @@ Client::Impl::Hop Client::Impl::collect(Exchange& x, const std::string& abortRea
 
 Result Client::get(const std::string& url, const std::vector<std::string>& extraHeaders, IpFamily family) {
   std::lock_guard lock(impl_->mu);
-  const ProxyEnv& env = processProxyEnv();
+  const ProxyEnv& env = impl_->s.environment.proxies;
   std::optional<Clock::time_point> deadline;
   if (impl_->s.overallTimeout.count() > 0) deadline = Clock::now() + impl_->s.overallTimeout;
 
@@ -600,19 +600,14 @@ Result Client::get(const std::string& url, const std::vector<std::string>& extra
   }
 }
 
-Settings lookupSettings() {
+Settings lookupSettings(const Environment& environment) {
   Settings s;
   s.offerHttp2 = true;
   s.overallTimeout = std::chrono::seconds(60);
   s.maxBodyBytes = 64 * 1024;
   s.maxHeaderBytes = 64 * 1024;
+  s.environment = environment;
   return s;
-}
-
-Client& defaultClient() {
-  // Never destroyed: it serves until the process ends, also from exit-time code.
-  static Client* client = new Client(lookupSettings());
-  return *client;
 }
 
 }  // namespace ddns::http

@@ -14,6 +14,21 @@
 
 namespace ddns::http {
 
+// The proxy variables of the environment.
+struct ProxyEnv {
+  std::string httpProxy;   // HTTP_PROXY, else http_proxy
+  std::string httpsProxy;  // HTTPS_PROXY, else https_proxy
+  std::string noProxy;     // NO_PROXY, else no_proxy
+};
+
+// What a client takes from the process environment, which the program reads once at
+// start: empty values count as unset.
+struct Environment {
+  ProxyEnv proxies;
+  std::string certFile;  // SSL_CERT_FILE
+  std::string certDir;   // SSL_CERT_DIR
+};
+
 // Every duration: 0 (or less) means no limit.
 struct Settings {
   std::chrono::seconds connectTimeout{30};        // name resolution and TCP connect
@@ -33,6 +48,7 @@ struct Settings {
   bool followRedirects = true;  // false: a redirect answer is the result, with its status
   std::string userAgent;       // sent only when sendUserAgent; " " gives "User-Agent:  "
   bool sendUserAgent = false;  // false: no User-Agent header at all
+  Environment environment;     // proxies and TLS roots; none set: direct, default roots
 };
 
 struct Response {
@@ -46,23 +62,11 @@ struct Result {
   std::string error;  // when not ok: "GET scheme://host[:port]: reason"
 };
 
-// The proxy variables of the environment, read once per process.
-struct ProxyEnv {
-  std::string httpProxy;   // HTTP_PROXY, else http_proxy
-  std::string httpsProxy;  // HTTPS_PROXY, else https_proxy
-  std::string noProxy;     // NO_PROXY, else no_proxy
-  static ProxyEnv fromEnvironment();
-};
-
 // The proxy URL for a request to `url`, or "" for a direct connection. An https URL uses
 // httpsProxy, else httpProxy; an http URL uses httpProxy. Hosts named by noProxy,
 // "localhost", names under ".localhost" and loopback addresses go direct. A proxy value
 // without a scheme gets "http://".
 std::string proxyFor(const ProxyEnv& env, const std::string& url);
-
-// The process's proxy variables: read from the environment at the first call (the first
-// request of any client) and unchanged for the rest of the run.
-const ProxyEnv& processProxyEnv();
 
 // Where the certificates of TLS peers (servers and proxies alike) are verified from.
 // Each field: nullopt leaves libcurl's built-in default, "" turns that source off,
@@ -93,7 +97,7 @@ enum class IpFamily { Any, V4, V6 };
 
 class Client {
  public:
-  // TLS roots: chooseTrust of the environment at construction.
+  // TLS roots: chooseTrust of settings.environment at construction.
   explicit Client(Settings settings);
   ~Client();
   Client(const Client&) = delete;
@@ -118,13 +122,9 @@ class Client {
 // printable. The host part starts after the last "@" before any "?" or "#".
 std::string printableOrigin(std::string_view url);
 
-// Settings of the process-wide client of the address lookup: the defaults above with
-// HTTP/2 offered, a 60 s bound on the whole exchange, a 64 KiB bound on the body and
-// 64 KiB on the headers.
-Settings lookupSettings();
-
-// The process-wide client of the address lookup, made at the first call and kept (with
-// its pool) until the process ends.
-Client& defaultClient();
+// Settings of the client of the address lookup: the defaults above with HTTP/2 offered,
+// a 60 s bound on the whole exchange, a 64 KiB bound on the body and 64 KiB on the
+// headers, and the given environment.
+Settings lookupSettings(const Environment& environment);
 
 }  // namespace ddns::http

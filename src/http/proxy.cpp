@@ -1,4 +1,4 @@
-// The proxy rule: the proxy variables of the environment and the NO_PROXY list.
+// The proxy rule: which proxy, if any, a request takes, and the NO_PROXY list.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -13,14 +13,6 @@
 
 namespace ddns::http {
 namespace {
-
-std::string envValue(const char* upper, const char* lowerName) {
-  for (const char* name : {upper, lowerName}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return v;
-  }
-  return {};
-}
 
 struct Ip {
   bool v4 = false;
@@ -137,21 +129,8 @@ std::string proxyForTarget(const ProxyEnv& env, const Target& t) {
   return proxy;
 }
 
-ProxyEnv ProxyEnv::fromEnvironment() {
-  ProxyEnv env;
-  env.httpProxy = envValue("HTTP_PROXY", "http_proxy");
-  env.httpsProxy = envValue("HTTPS_PROXY", "https_proxy");
-  env.noProxy = envValue("NO_PROXY", "no_proxy");
-  return env;
-}
-
 std::string proxyFor(const ProxyEnv& env, const std::string& url) {
   return proxyForTarget(env, parseTarget(url));
-}
-
-const ProxyEnv& processProxyEnv() {
-  static const ProxyEnv env = ProxyEnv::fromEnvironment();
-  return env;
 }
 
 }  // namespace ddns::http
