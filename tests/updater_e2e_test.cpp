@@ -288,6 +288,29 @@ TEST_F(UpdaterTest, HttpsEndpointWithATrustedTestCa) {
   EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
 }
 
+// The lookup verifies its server against the same roots as the DNS API.
+TEST_F(UpdaterTest, HttpsLookupTrustsTheRootsOfSslCertFile) {
+  std::string error;
+  auto ca = TestCa::create(&error);
+  ASSERT_TRUE(ca) << error;
+  LoopbackServer tls([this](const HttpRequest& r) { return lookup_.handle(r); }, false, ca->serverFiles());
+  auto config = baseConfig();
+  config["ipv4host"] = "https://localhost:" + std::to_string(tls.port()) + "/v4";
+  writeConfig(config);
+  writeState(knownIds());
+
+  auto r = run({{"SSL_CERT_FILE", "/nonexistent/ca.pem"}});
+  EXPECT_EQ(r.status, 3);  // not trusted: no address, nothing sent
+  EXPECT_EQ(dns_.count("UpdateDomainRecord"), 0);
+  EXPECT_EQ(value(aId_), "198.51.100.1");
+
+  writeState(knownIds());
+  r = run({{"SSL_CERT_FILE", ca->caFile()}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(value(aId_), "203.0.113.7");
+  EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
+}
+
 // The program's own TLS start-up against servers pinned to one version and one suite
 // each, trusting the test CA through a hashed directory (no bundle read).
 TEST_F(UpdaterTest, HttpsOverTls12And13WithTheUsualSuites) {
