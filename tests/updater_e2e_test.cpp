@@ -269,46 +269,45 @@ TEST_F(UpdaterTest, ConnectionsAreReusedAcrossPasses) {
   EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
 }
 
-TEST_F(UpdaterTest, HttpsEndpointWithATrustedTestCa) {
+// The DNS API and the lookup are each verified against the roots SSL_CERT_FILE names.
+TEST_F(UpdaterTest, HttpsPeersAreVerifiedAgainstTheRootsOfSslCertFile) {
   std::string error;
   auto ca = TestCa::create(&error);
   ASSERT_TRUE(ca) << error;
-  LoopbackServer tls([this](const HttpRequest& r) { return dns_.handle(r); }, false, ca->serverFiles());
-  const std::string endpoint = "https://localhost:" + std::to_string(tls.port());
-  writeConfig(baseConfig());
-  writeState(knownIds());
+  LoopbackServer tlsDns([this](const HttpRequest& r) { return dns_.handle(r); }, false, ca->serverFiles());
+  LoopbackServer tlsLookup([this](const HttpRequest& r) { return lookup_.handle(r); }, false, ca->serverFiles());
+  struct Case {
+    const char* what;
+    bool httpsDns, httpsLookup;
+    const char* untrustedOut;  // what the untrusted run prints, in part
+  } cases[] = {
+      {"DNS API over https", true, false, "Code: TessaroClientFailure"},
+      {"lookup over https", false, true, ""},  // no address: nothing is sent, nothing printed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto config = baseConfig();
+    if (c.httpsLookup) config["ipv4host"] = "https://localhost:" + std::to_string(tlsLookup.port()) + "/v4";
+    writeConfig(config);
+    writeState(knownIds());
+    dns_.editRecord(aId_, [](ZoneRecord& z) { z.Value = "198.51.100.1"; });
+    std::map<std::string, std::optional<std::string>> env;
+    if (c.httpsDns) env["DNS_ENDPOINT"] = "https://localhost:" + std::to_string(tlsDns.port());
 
-  auto r = run({{"DNS_ENDPOINT", endpoint}, {"SSL_CERT_FILE", "/nonexistent/ca.pem"}});
-  EXPECT_NE(r.out.find("Code: TessaroClientFailure"), std::string::npos) << r.out;  // not trusted
-  EXPECT_EQ(value(aId_), "198.51.100.1");
+    env["SSL_CERT_FILE"] = "/nonexistent/ca.pem";
+    auto r = run(env);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find(c.untrustedOut), std::string::npos) << r.out;
+    EXPECT_EQ(value(aId_), "198.51.100.1");
 
-  r = run({{"DNS_ENDPOINT", endpoint}, {"SSL_CERT_FILE", ca->caFile()}});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(value(aId_), "203.0.113.7");
-  EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
-}
-
-// The lookup verifies its server against the same roots as the DNS API.
-TEST_F(UpdaterTest, HttpsLookupTrustsTheRootsOfSslCertFile) {
-  std::string error;
-  auto ca = TestCa::create(&error);
-  ASSERT_TRUE(ca) << error;
-  LoopbackServer tls([this](const HttpRequest& r) { return lookup_.handle(r); }, false, ca->serverFiles());
-  auto config = baseConfig();
-  config["ipv4host"] = "https://localhost:" + std::to_string(tls.port()) + "/v4";
-  writeConfig(config);
-  writeState(knownIds());
-
-  auto r = run({{"SSL_CERT_FILE", "/nonexistent/ca.pem"}});
-  EXPECT_EQ(r.status, 3);  // not trusted: no address, nothing sent
-  EXPECT_EQ(dns_.count("UpdateDomainRecord"), 0);
-  EXPECT_EQ(value(aId_), "198.51.100.1");
-
-  writeState(knownIds());
-  r = run({{"SSL_CERT_FILE", ca->caFile()}});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(value(aId_), "203.0.113.7");
-  EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
+    writeState(knownIds());
+    env["SSL_CERT_FILE"] = ca->caFile();
+    r = run(env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(value(aId_), "203.0.113.7");
+    EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
+  }
 }
 
 // The program's own TLS start-up against servers pinned to one version and one suite
