@@ -3,23 +3,15 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "util/text.h"
+
 namespace ddns::api {
-namespace {
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
-
-}  // namespace
 
 std::string percentReplace(std::string_view text) {
   std::string out(text);
-  replaceAll(out, "+", "%20");
-  replaceAll(out, "*", "%2A");
-  replaceAll(out, "%7E", "~");
+  util::replaceAll(out, "+", "%20");
+  util::replaceAll(out, "*", "%2A");
+  util::replaceAll(out, "%7E", "~");
   return out;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cctype>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -15,6 +14,7 @@
 #include "dns/client.h"
 #include "http/client.h"
 #include "util/printable.h"
+#include "util/text.h"
 
 namespace ddns {
 namespace {
@@ -52,12 +52,6 @@ struct TopLevelKeys : nlohmann::json_sax<nlohmann::json> {
     return false;
   }
 };
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Edits (insert, delete, replace, swap of neighbours) from `a` to `b`.
 std::size_t editDistance(const std::string& a, const std::string& b) {
@@ -208,10 +202,10 @@ std::vector<UnknownSetting> unknownSettings(std::string_view configText) {
     std::size_t best = 3;  // at most two edits away counts as close
     for (const auto& f : fields) {
       if (key.size() > kMaxComparedKey) break;
-      const std::size_t d = editDistance(lower(key), lower(f.name));
+      const std::size_t d = editDistance(util::lower(key), util::lower(f.name));
       if (d < best) {
         best = d;
-        u.nearest = lower(f.name);
+        u.nearest = util::lower(f.name);
       }
     }
     unknown.push_back(std::move(u));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -11,39 +10,11 @@
 #include <unistd.h>
 
 #include "util/diag.h"
+#include "util/text.h"
 
 namespace ddns {
 
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte starts none.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4;
-  else return 0;
-  if (c == 0xE0) lo = 0xA0;
-  if (c == 0xED) hi = 0x9F;  // no surrogates
-  if (c == 0xF0) lo = 0x90;
-  if (c == 0xF4) hi = 0x8F;
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  }
-  return n;
-}
-
-void appendEscape(std::string& out, unsigned code) {
-  static const char hex[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(code >> shift) & 0xF];
-}
 
 // One field's value as JSON: a text quoted, a number or a switch as itself.
 std::string valueText(const fields::Field& f, const void* record) {
@@ -71,23 +42,22 @@ std::string jsonQuote(std::string_view s) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '<': case '>': case '&': appendEscape(out, c); break;
+        case '<': case '>': case '&': util::appendCodeEscape(out, c); break;
         default:
-          if (c < 0x20) appendEscape(out, c);
+          if (c < 0x20) util::appendCodeEscape(out, c);
           else out += char(c);
       }
       ++i;
       continue;
     }
-    const std::size_t n = utf8Length(s, i);
+    unsigned code = 0;
+    const std::size_t n = util::decodeUtf8(s, i, code);
     if (n == 0) {
-      appendEscape(out, 0xFFFD);  // not UTF-8: written as the replacement character
+      util::appendCodeEscape(out, 0xFFFD);  // not UTF-8: written as the replacement character
       ++i;
-    } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      appendEscape(out, static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
-      i += 3;
+    } else if (code == 0x2028 || code == 0x2029) {
+      util::appendCodeEscape(out, code);
+      i += n;
     } else {
       out.append(s.substr(i, n));
       i += n;
@@ -102,9 +72,8 @@ std::string databaseJsonText(const Database& db) {
   std::string t = "{\n";
   for (std::size_t i = 0; i < fieldList.size(); ++i) {
     const fields::Field& f = fieldList[i];
-    std::string key(f.name);
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    t += "\t" + jsonQuote(key) + ": " + valueText(f, &db) + (i + 1 < fieldList.size() ? ",\n" : "\n");
+    t += "\t" + jsonQuote(util::lower(f.name)) + ": " + valueText(f, &db);
+    t += i + 1 < fieldList.size() ? ",\n" : "\n";
   }
   t += "}";
   return t;

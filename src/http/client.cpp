@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +28,7 @@
 #include "http/curl.h"
 #include "http/url.h"
 #include "util/printable.h"
+#include "util/text.h"
 
 namespace ddns::http {
 namespace {
@@ -92,14 +92,6 @@ std::string curlReason(CURLcode code, const char* errorBuffer) {
   return curl_easy_strerror(code);
 }
 
-void eraseAll(std::string& text, std::string_view secret, std::string_view stand) {
-  if (secret.empty()) return;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-    text.replace(at, secret.size(), stand);
-    at += stand.size();
-  }
-}
-
 // The user:password part of a proxy URL, up to its last "@" (a password may hold a raw
 // "@" or "/", which no parser reads as the writer meant), or "".
 std::string_view proxyUserinfo(std::string_view proxy) {
@@ -113,13 +105,13 @@ std::string_view proxyUserinfo(std::string_view proxy) {
 Result failure(const std::string& origin, std::string reason, const Target& t,
                const std::string& proxy) {
   // libcurl's texts carry host names, not URLs; keep it that way even if one ever does.
-  if (t.query.size() >= 8) eraseAll(reason, t.query, "[query]");
+  if (t.query.size() >= 8) util::replaceAll(reason, t.query, "[query]");
   // Some of libcurl's texts quote the proxy URL whole, password included.
   if (const std::string_view userinfo = proxyUserinfo(proxy); !userinfo.empty()) {
-    eraseAll(reason, proxy, printableOrigin(proxy));
-    eraseAll(reason, userinfo, "[userinfo]");
+    util::replaceAll(reason, proxy, printableOrigin(proxy));
+    util::replaceAll(reason, userinfo, "[userinfo]");
     if (const std::size_t first = userinfo.find('@'); first != std::string_view::npos)
-      eraseAll(reason, userinfo.substr(0, first), "[userinfo]");
+      util::replaceAll(reason, userinfo.substr(0, first), "[userinfo]");
   }
   Result r;
   r.error = "GET" + (origin.empty() ? std::string() : " " + origin) + ": " + reason;
@@ -180,7 +172,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       x->switched = true;
       return 0;
     }
-  } else if (lower(line.substr(0, 9)) == "location:") {
+  } else if (util::lower(line.substr(0, 9)) == "location:") {
     x->location = std::string(trimBlanks(line.substr(9)));
   }
   return n;
@@ -215,7 +207,7 @@ RequestHeaders requestHeaders(const Settings& s, const std::vector<std::string>&
     std::string name = line.substr(0, colon);
     std::string value = line.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    if (lower(name) == "user-agent") {
+    if (util::lower(name) == "user-agent") {
       h.userAgent = value;
       continue;
     }

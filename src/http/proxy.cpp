@@ -10,6 +10,7 @@
 
 #include "http/client.h"
 #include "http/url.h"
+#include "util/text.h"
 
 namespace ddns::http {
 namespace {
@@ -76,7 +77,7 @@ bool goesDirect(const std::string& noProxy, const std::string& host, const std::
   std::string_view rest(noProxy);
   while (!rest.empty()) {
     std::size_t comma = rest.find(',');
-    std::string entry = lower(trimBlanks(rest.substr(0, comma)));
+    std::string entry = util::lower(trimBlanks(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;

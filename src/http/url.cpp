@@ -1,17 +1,11 @@
 #include "http/url.h"
 
-#include <cctype>
 
 #include "http/curl.h"
 #include "util/printable.h"
+#include "util/text.h"
 
 namespace ddns::http {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -46,10 +40,10 @@ Target parseTarget(const std::string& url) {
   // "http:/x" would name the host "x". Here they have no host.
   if (std::size_t colon = url.find(':'); colon != std::string::npos &&
       url.find_first_of("/?#") > colon &&
-      (lower(url.substr(0, colon)) == "http" || lower(url.substr(0, colon)) == "https")) {
+      (util::lower(url.substr(0, colon)) == "http" || util::lower(url.substr(0, colon)) == "https")) {
     std::string_view rest = std::string_view(url).substr(colon + 1);
     if (!startsWith(rest, "//") || rest.size() == 2 || rest[2] == '/' || rest[2] == '?' || rest[2] == '#') {
-      t.origin = lower(url.substr(0, colon)) + "://";
+      t.origin = util::lower(url.substr(0, colon)) + "://";
       t.reason = "no host in URL";
       return t;
     }
@@ -64,7 +58,7 @@ Target parseTarget(const std::string& url) {
     t.reason = std::string("invalid URL: ") + curl_url_strerror(rc);
     return t;
   }
-  t.scheme = lower(urlPart(u.get(), CURLUPART_SCHEME));
+  t.scheme = util::lower(urlPart(u.get(), CURLUPART_SCHEME));
   std::string hostAsWritten = urlPart(u.get(), CURLUPART_HOST);
   std::string explicitPort = urlPart(u.get(), CURLUPART_PORT);
   t.origin = t.scheme + "://" + hostAsWritten + (explicitPort.empty() ? "" : ":" + explicitPort);
@@ -77,7 +71,7 @@ Target parseTarget(const std::string& url) {
     t.reason = "no host in URL";
     return t;
   }
-  t.host = lower(hostAsWritten);
+  t.host = util::lower(hostAsWritten);
   if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']')
     t.host = t.host.substr(1, t.host.size() - 2);
   t.port = explicitPort.empty() ? (t.scheme == "https" ? "443" : "80") : explicitPort;
@@ -89,7 +83,7 @@ std::string printableOrigin(std::string_view url) {
   std::string out;
   std::string_view rest = url;
   if (const std::size_t sep = url.find("://"); sep != std::string_view::npos) {
-    out = lower(url.substr(0, sep)) + "://";
+    out = util::lower(url.substr(0, sep)) + "://";
     rest = url.substr(sep + 3);
   }
   rest = rest.substr(0, rest.find_first_of("?#"));

@@ -26,8 +26,6 @@ Target parseTarget(const std::string& url);
 // The proxy for a request to `t` (see proxyFor), "" for a direct connection.
 std::string proxyForTarget(const ProxyEnv& env, const Target& t);
 
-// ASCII lower case.
-std::string lower(std::string_view s);
 // `s` less leading blanks and trailing blanks and line ends.
 std::string_view trimBlanks(std::string_view s);
 bool startsWith(std::string_view s, std::string_view p);

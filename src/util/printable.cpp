@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/text.h"
+
 namespace ddns::util {
 namespace {
 
@@ -11,33 +13,6 @@ void byteEscape(std::string& out, unsigned char c) {
   out += "\\x";
   out += kHex[c >> 4];
   out += kHex[c & 0xF];
-}
-
-void codeEscape(std::string& out, unsigned code) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
-}
-
-// Length and code point of the valid UTF-8 sequence at s[i]; length 0 when none starts there.
-std::size_t decodeUtf8(std::string_view s, std::size_t i, unsigned& code) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, code = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, code = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, code = c & 0x07;
-  else return 0;
-  if (c == 0xE0) lo = 0xA0;
-  if (c == 0xED) hi = 0x9F;  // no surrogates
-  if (c == 0xF0) lo = 0x90;
-  if (c == 0xF4) hi = 0x8F;
-  if (i + n > s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if (k > 1 && (b(i + k) < 0x80 || b(i + k) > 0xBF)) return 0;
-    code = (code << 6) | (b(i + k) & 0x3F);
-  }
-  return n;
 }
 
 // Code points a terminal acts on or that reorder or break the printed line.
@@ -66,7 +41,7 @@ std::string printable(std::string_view text, std::size_t limit) {
     if (code == 0x110000) byteEscape(out, c);
     else if (c < 0x20 || c == 0x7F) byteEscape(out, c);
     else if (c == '\\') out += "\\\\";
-    else if (isSteering(code)) codeEscape(out, code);
+    else if (isSteering(code)) appendCodeEscape(out, code);
     else out.append(text.substr(i, n));
     i += n;
   }
