@@ -18,9 +18,8 @@ RunLock::Result RunLock::acquire(const std::string& statePath) {
   // Every link followed, so that two names of one state share one lock.
   const auto target = resolvePath(statePath);
   if (!target) return Result::Unavailable;
-  const auto slash = target->find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target->substr(0, slash);
-  const std::string name = slash == std::string::npos ? *target : target->substr(slash + 1);
+  const std::string dir = directoryOf(*target);
+  const std::string name = fileNameOf(*target);
   const std::string lockPath = (dir == "/" ? "" : dir) + "/." + name + ".lock";
 
   // Read access is enough for flock, so a lock file made by another user works as

@@ -113,18 +113,20 @@ ExecutablePath readExecutablePath() {
   return e;
 }
 
-namespace {
-
-std::string directoryPart(const std::string& path) {
+std::string directoryOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
-  return cleanPath(path.substr(0, slash + 1));
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
-}  // namespace
+std::string fileNameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string getCurrentAbPathByExecutable(const std::string& exePath) {
-  return resolvePath(directoryPart(exePath)).value_or("");
+  return resolvePath(cleanPath(directoryOf(exePath))).value_or("");
 }
 
 std::string getTmpDir(const std::string& tempDir) { return resolvePath(tempDir).value_or(""); }

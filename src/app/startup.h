@@ -18,6 +18,13 @@ std::string cleanPath(std::string_view path);
 // component does not exist or cannot be examined.
 std::optional<std::string> resolvePath(std::string_view path);
 
+// The directory part of `path` as written: "." when it holds no "/", "/" for a name
+// in the root directory.
+std::string directoryOf(const std::string& path);
+
+// The last element of `path`: everything after its last "/".
+std::string fileNameOf(const std::string& path);
+
 // The executable's path as /proc/self/exe names it, or the text saying why it
 // cannot be read ("readlink /proc/self/exe: <reason>").
 struct ExecutablePath {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/startup.h"
 #include "util/diag.h"
 #include "util/text.h"
 
@@ -108,18 +109,6 @@ class Fd {
   int fd_;
 };
 
-std::string dirOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The file a chain of symbolic links ends at; that file itself may not exist.
 std::string finalTarget(std::string path) {
   for (int links = 0; links < 255; ++links) {
@@ -129,7 +118,7 @@ std::string finalTarget(std::string path) {
     const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
     if (n < 0 || std::size_t(n) >= sizeof buf) return path;
     std::string link(buf, std::size_t(n));
-    path = link.starts_with('/') ? link : dirOf(path) + "/" + link;
+    path = link.starts_with('/') ? link : directoryOf(path) + "/" + link;
   }
   return path;
 }
@@ -231,8 +220,8 @@ struct Target {
 Target targetOf(const std::string& statePath) {
   Target t;
   t.path = finalTarget(statePath);
-  t.dir = dirOf(t.path);
-  t.base = baseOf(t.path);
+  t.dir = directoryOf(t.path);
+  t.base = fileNameOf(t.path);
   t.exists = ::stat(t.path.c_str(), &t.old) == 0;
   return t;
 }
