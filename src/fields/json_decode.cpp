@@ -218,28 +218,23 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
   bool number_integer(number_integer_t v) override {
     Target t;
     if (!scalarTarget(t)) return true;
-    switch (t.ops->kind) {
-      case Kind::Int:
-        if (fitsSigned(v, t.ops->bits)) return t.ops->writeInt(t.ptr, v), true;
-        break;
-      default: break;
+    if (t.ops->kind == Kind::Int && fitsSigned(v, t.ops->bits)) {
+      t.ops->writeInt(t.ptr, v);
+    } else {
+      fail("number", t);
     }
-    fail("number", t);
     return true;
   }
 
   bool number_unsigned(number_unsigned_t v) override {
     Target t;
     if (!scalarTarget(t)) return true;
-    switch (t.ops->kind) {
-      case Kind::Int:
-        if (v <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) &&
-            fitsSigned(std::int64_t(v), t.ops->bits))
-          return t.ops->writeInt(t.ptr, std::int64_t(v)), true;
-        break;
-      default: break;
+    if (t.ops->kind == Kind::Int && v <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) &&
+        fitsSigned(std::int64_t(v), t.ops->bits)) {
+      t.ops->writeInt(t.ptr, std::int64_t(v));
+    } else {
+      fail("number", t);
     }
-    fail("number", t);
     return true;
   }
 
@@ -497,16 +492,15 @@ DecodeResult decodeStrict(std::string_view text, const fields::Schema& schema, v
     return r;
   }
   const std::string_view value = text.substr(i);
-  if (!mayOverflow(value)) {  // the usual answer: read straight from the text
-    Handler h(schema, record);
-    nlohmann::json::sax_parse(value.begin(), value.end(), &h, nlohmann::json::input_format_t::json, true);
-    return finish(h, h.errorPosition > value.size(), "unexpected end of JSON input");
-  }
-  NumberGuard guard(value);
   Handler h(schema, record);
-  nlohmann::json::sax_parse(guard.begin(), guard.end(), &h, nlohmann::json::input_format_t::json, true);
+  if (!mayOverflow(value)) {  // the usual answer: read straight from the text
+    nlohmann::json::sax_parse(value.begin(), value.end(), &h, nlohmann::json::input_format_t::json, true);
+  } else {
+    NumberGuard guard(value);
+    nlohmann::json::sax_parse(guard.begin(), guard.end(), &h, nlohmann::json::input_format_t::json, true);
+  }
   // The reader counts the end of input as one more character read.
-  return finish(h, h.errorPosition > text.size() - i, "unexpected end of JSON input");
+  return finish(h, h.errorPosition > value.size(), "unexpected end of JSON input");
 }
 
 }  // namespace ddns::fields
