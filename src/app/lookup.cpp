@@ -11,11 +11,15 @@
 
 namespace ddns {
 
-bool isAddressOf(int family, const std::string& text) {
-  unsigned char buffer[sizeof(in6_addr)];
+bool readAddress(int family, const std::string& text, unsigned char (&bytes)[16]) {
   // inet_pton stops at a NUL byte; one inside the text is no address.
   return text.size() < INET6_ADDRSTRLEN && text.find('\0') == std::string::npos &&
-         inet_pton(family, text.c_str(), buffer) == 1;
+         inet_pton(family, text.c_str(), bytes) == 1;
+}
+
+bool isAddressOf(int family, const std::string& text) {
+  unsigned char bytes[16];
+  return readAddress(family, text, bytes);
 }
 
 namespace {

@@ -27,5 +27,7 @@ LookupAnswer lookUpAddress(http::Client& client, const std::string& sIpHost, int
 
 // True when `text` is one address of `family` (AF_INET, AF_INET6) as inet_pton reads it.
 bool isAddressOf(int family, const std::string& text);
+// The same, with the address's bytes in `bytes` (the first four for AF_INET).
+bool readAddress(int family, const std::string& text, unsigned char (&bytes)[16]);
 
 }  // namespace ddns

@@ -1,6 +1,5 @@
 #include "app/pass.h"
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -44,9 +43,8 @@ bool lookUpMissingRecordId(dns::Client& client, const Config& conf, std::string&
 
 bool sameAddress(int family, const std::string& a, const std::string& b) {
   if (a == b) return true;
-  unsigned char x[sizeof(in6_addr)] = {}, y[sizeof(in6_addr)] = {};
-  return isAddressOf(family, a) && isAddressOf(family, b) && inet_pton(family, a.c_str(), x) == 1 &&
-         inet_pton(family, b.c_str(), y) == 1 && std::memcmp(x, y, sizeof x) == 0;
+  unsigned char x[16] = {}, y[16] = {};
+  return readAddress(family, a, x) && readAddress(family, b, y) && std::memcmp(x, y, sizeof x) == 0;
 }
 
 std::string hostName(const Config& conf) {
