@@ -279,7 +279,7 @@ TEST_F(UpdaterTest, HttpsPeersAreVerifiedAgainstTheRootsOfSslCertFile) {
   struct Case {
     const char* what;
     bool httpsDns, httpsLookup;
-    const char* untrustedOut;  // what the untrusted run prints, in part
+    const char* untrustedOut;  // what the untrusted run prints, in part; "": nothing at all
   } cases[] = {
       {"DNS API over https", true, false, "Code: TessaroClientFailure"},
       {"lookup over https", false, true, ""},  // no address: nothing is sent, nothing printed
@@ -297,7 +297,11 @@ TEST_F(UpdaterTest, HttpsPeersAreVerifiedAgainstTheRootsOfSslCertFile) {
     env["SSL_CERT_FILE"] = "/nonexistent/ca.pem";
     auto r = run(env);
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.out.find(c.untrustedOut), std::string::npos) << r.out;
+    if (*c.untrustedOut) {
+      EXPECT_NE(r.out.find(c.untrustedOut), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
     EXPECT_EQ(value(aId_), "198.51.100.1");
 
     writeState(knownIds());
