@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <regex>
 #include <string>
 
@@ -38,7 +36,6 @@ TEST(DiagnosticLine, StampMessageAndOneLineBreak) {
     EXPECT_EQ(line.substr(20), c.after);
   }
 }
-
 
 TEST(DiagnosticLine, LocalTime) {
   const test::ScopedEnv tz("TZ", "Pacific/Kiritimati");  // UTC+14: local date and hour differ from UTC's

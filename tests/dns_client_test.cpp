@@ -1,7 +1,6 @@
 // The DNS client's set-up and one exchange with the API (Invoke).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 
 #include "app/env_settings.h"
@@ -235,12 +234,7 @@ TEST(Invoke, HeadersAndTheSignedQueryOnTheWire) {
 
 TEST(Invoke, ClientFailuresNameTheHostNeverTheQuery) {
   const ScopedEnv clean = noOverrides();
-  int port;
-  {
-    LoopbackServer gone([](const HttpRequest&) { return HttpReply{}; });
-    port = gone.port();
-  }
-  const std::string endpoint = "http://127.0.0.1:" + std::to_string(port);
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(LoopbackServer::unusedPort());
   for (const std::string& ep : {endpoint, std::string("not a url"), std::string("ftp://127.0.0.1/")}) {
     SCOPED_TRACE(ep);
     const ScopedEnv env{{"DNS_ENDPOINT", ep.c_str()}};

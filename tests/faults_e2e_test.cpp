@@ -103,7 +103,7 @@ TEST_F(Faults, FailingStateWritesLeaveTheOldStateAndTheRunGoesOn) {
     c.prepare();
     RunOptions o = options();
     o.inChild = c.inChild;
-    const RunResult r = runProgram(exe_, o);
+    const RunResult r = runChecked(o);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.out, "");
@@ -359,8 +359,7 @@ TEST_F(Faults, ValgrindSeesNoLeakAndNoError) {
     RunOptions o = options({{"DNS_ENDPOINT", endpoint}, {"SSL_CERT_DIR", ca->caDir()}});
     o.wrapper = {"/usr/bin/valgrind", "--leak-check=full", "--error-exitcode=1", "--errors-for-leak-kinds=definite,indirect,possible"};
     o.timeout = std::chrono::seconds(120);
-    const RunResult r = runProgram(exe_, o);
-    expectNoSecrets(r);
+    const RunResult r = runChecked(o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << r.err;
     const auto summary = r.err.find("LEAK SUMMARY");

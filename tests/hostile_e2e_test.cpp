@@ -272,12 +272,7 @@ TEST_F(Hostile, CredentialsInProxyAndEndpointUrlsAreNeverPrinted) {
   probe.wrapper = {"/usr/bin/unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/nsswitch.conf && exec \"$1\"",
                    dir_.file("nsswitch.conf")};
   if (runProgram("/bin/true", probe).status != 0) GTEST_SKIP() << "no mount namespace with a bind mount here";
-  int dead;
-  {
-    LoopbackServer gone([](const HttpRequest&) { return HttpReply{}; });
-    dead = gone.port();
-  }
-  const std::string hostPort = "127.0.0.1:" + std::to_string(dead);
+  const std::string hostPort = "127.0.0.1:" + std::to_string(LoopbackServer::unusedPort());
   const std::vector<std::string> credentials = {"alice7:hun/ter2@", "alice7:hun@ter2@", "al%40ice7:hun%40ter2@"};
   struct Case {
     std::string variable, value;
@@ -294,8 +289,7 @@ TEST_F(Hostile, CredentialsInProxyAndEndpointUrlsAreNeverPrinted) {
     RunOptions o = options({{c.variable, c.value}});
     if (c.variable == "HTTP_PROXY") o.env["DNS_ENDPOINT"] = "http://dns.invalid";
     o.wrapper = probe.wrapper;
-    const RunResult r = runProgram(exe_, o);
-    EXPECT_FALSE(r.timedOut);
+    const RunResult r = runChecked(o);
     EXPECT_EQ(lines(r.out), 1u) << r.out;
     EXPECT_NE(r.out.find("Code: TessaroClientFailure Message: "), std::string::npos) << r.out;
     for (const char* piece : {"alice7", "ice7", "hun", "ter2"}) {

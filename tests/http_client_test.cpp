@@ -28,6 +28,7 @@
 
 #include "app/env_settings.h"
 #include "support/loopback_server.h"
+#include "support/run.h"
 #include "support/scoped_env.h"
 #include "support/test_ca.h"
 
@@ -95,18 +96,7 @@ LoopbackServer::Handler always(HttpReply r) {
 }
 
 // A loopback port with nothing listening on it.
-int deadPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+int deadPort() { return LoopbackServer::unusedPort(); }
 
 Settings shortSettings() {
   Settings s;
@@ -468,9 +458,7 @@ TEST(HttpClient, HttpsIsVerifiedAgainstTheRootsOfTheEnvironment) {
 }
 
 TEST(Trust, HashLinksAreNamedByEightHexDigitsADotAndDigits) {
-  const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                     ("ddns-trust-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
+  const ddns::test::TempDir root;
   struct Case {
     const char* name;
     bool link;
@@ -480,15 +468,13 @@ TEST(Trust, HashLinksAreNamedByEightHexDigitsADotAndDigits) {
       {"ca-certificates.crt", false},
   };
   for (const auto& c : cases) {
-    const auto dir = root / c.name;
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / c.name) << "-";
-    EXPECT_EQ(ddns::http::hasHashLinks(dir.string()), c.link) << c.name;
+    root.write(std::string(c.name) + "/" + c.name, "-");
+    EXPECT_EQ(ddns::http::hasHashLinks(root.file(c.name)), c.link) << c.name;
   }
-  const std::string hashed = (root / "9d04f354.0").string();
-  const std::string plain = (root / "ca-certificates.crt").string();
+  const std::string hashed = root.file("9d04f354.0");
+  const std::string plain = root.file("ca-certificates.crt");
   EXPECT_TRUE(ddns::http::hasHashLinks(plain + "::" + hashed));
-  EXPECT_FALSE(ddns::http::hasHashLinks(plain + ":" + (root / "missing").string()));
+  EXPECT_FALSE(ddns::http::hasHashLinks(plain + ":" + root.file("missing")));
   EXPECT_FALSE(ddns::http::hasHashLinks(""));
 
   using ddns::http::Trust;
@@ -514,7 +500,6 @@ TEST(Trust, HashLinksAreNamedByEightHexDigitsADotAndDigits) {
     EXPECT_EQ(t.caFile, c.trust.caFile) << c.what;
     EXPECT_EQ(t.caDir, c.trust.caDir) << c.what;
   }
-  std::filesystem::remove_all(root);
 }
 
 TEST(HttpClient, Http2IsOfferedOverTlsOnlyWhenAsked) {

@@ -53,23 +53,15 @@ bool hasLine(const std::string& text, const std::string& line) {
 
 class OperatorTest : public UpdaterTest {
  protected:
-  RunResult runWith(std::vector<std::string> args, std::string workDir = "",
-                    std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  RunResult runWith(std::vector<std::string> args, std::string workDir = "") {
     RunOptions o = options();
     o.args = std::move(args);
     o.workDir = std::move(workDir);
-    o.timeout = timeout;
-    RunResult r = runProgram(exe_, o);
-    EXPECT_FALSE(r.timedOut);
-    expectNoSecrets(r);
-    return r;
+    return runChecked(o);
   }
   std::string origin(const std::string& url) const { return url.substr(0, url.find('/', 8)); }
   std::string dnsOrigin() const { return origin(dnsServer_->url()); }
   std::string lookupOrigin(const char* path = "/v4") const { return origin(lookup_.url(path)); }
-  void setValue(const std::string& id, const std::string& v) {
-    ASSERT_TRUE(dns_.editRecord(id, [&](ZoneRecord& r) { r.Value = v; }));
-  }
 };
 
 TEST_F(OperatorTest, CommandLinesThatEndBeforeAnyRun) {

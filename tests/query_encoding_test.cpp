@@ -16,8 +16,6 @@ namespace ddns::fields {
 namespace {
 
 using namespace std::chrono;
-using fields::embedBase;
-using fields::field;
 
 struct Item {
   std::string Name;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -218,13 +219,17 @@ TEST(DatabaseText, ReadsBackUnchanged) {
   EXPECT_EQ(back, db);
 }
 
-// Writes through a child process so that limits and signals stay there.
-int writeInChild(const std::string& path, const Database& db, rlim_t fileSizeLimit) {
+// Writes through a child process so that limits, signals and a change of user stay
+// there. `asUser`, when given, runs in the child before the write; false ends the
+// child with status 2.
+int writeInChild(const std::string& path, const Database& db, rlim_t fileSizeLimit,
+                 const std::function<bool()>& asUser = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit lim{fileSizeLimit, fileSizeLimit};
     setrlimit(RLIMIT_FSIZE, &lim);
+    if (asUser && !asUser()) _exit(2);
     writeToJsonFile(db, path);
     _exit(0);
   }
@@ -322,17 +327,9 @@ TEST(WriteToJsonFile, ReadOnlyDirectoryFallsBackToRewritingInPlace) {
     if (geteuid() == 0) {
       ASSERT_EQ(chown(dir.file("d/database.json").c_str(), nobody, nobody), 0);
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit lim{c.fileSizeLimit, c.fileSizeLimit};
-      setrlimit(RLIMIT_FSIZE, &lim);
-      if (geteuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(2);
-      writeToJsonFile(c.db, dir.file("d/database.json"));
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = writeInChild(dir.file("d/database.json"), c.db, c.fileSizeLimit, [&] {
+      return geteuid() != 0 || (setgid(nobody) == 0 && setuid(nobody) == 0);
+    });
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(dir.read("d/database.json"), c.written ? databaseJsonText(c.db) : c.old);
   }
@@ -358,14 +355,9 @@ TEST(WriteToJsonFile, AnOrdinaryUserKeepsTheFilesGroup) {
   ASSERT_EQ(chown(dir.file("d").c_str(), user, own), 0);
   ASSERT_EQ(chown(dir.file("d/database.json").c_str(), user, second), 0);
   const Database db{"1.2.3.4", "", "", "", "now"};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(1, &second) != 0 || setgid(own) != 0 || setuid(user) != 0) _exit(2);
-    writeToJsonFile(db, dir.file("d/database.json"));
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = writeInChild(dir.file("d/database.json"), db, RLIM_INFINITY, [&] {
+    return setgroups(1, &second) == 0 && setgid(own) == 0 && setuid(user) == 0;
+  });
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(dir.read("d/database.json"), databaseJsonText(db));
   struct stat st;

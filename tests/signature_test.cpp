@@ -51,11 +51,11 @@ TEST(Signature, WorkedExampleStepByStep) {
   const std::string query = encodeQuery(kExample);
   EXPECT_EQ(query, "Action=UpdateDomainRecord&RR=home+lab&TTL=600&Value=a%2Ab~c");
   EXPECT_EQ(percentReplace(query), "Action=UpdateDomainRecord&RR=home%20lab&TTL=600&Value=a%2Ab~c");
-  const std::string toSign = CreateStringToSign("GET", encodeQuery(kExample));
+  const std::string toSign = CreateStringToSign("GET", query);
   EXPECT_EQ(toSign,
             "GET&%2F&Action%3DUpdateDomainRecord%26RR%3Dhome%2520lab%26TTL%3D600%26Value%3Da%252Ab~c");
 
-  const std::string signature = CreateSignature(CreateStringToSign("GET", encodeQuery(kExample)), "testsecret&");
+  const std::string signature = CreateSignature(toSign, "testsecret&");
   EXPECT_EQ(signature, opensslSignature(toSign, "testsecret&"));
   EXPECT_EQ(BuildSignedURL("http://dns.example", encodeQuery(kExample), signature),
             "http://dns.example?Action=UpdateDomainRecord&RR=home+lab&TTL=600&Value=a%2Ab~c"
@@ -119,7 +119,7 @@ TEST(Signature, Rfc2202Vectors) {
 
 TEST(Signature, KeyIsTheSecretWithItsTrailingAmpersand) {
   const std::string toSign = CreateStringToSign("GET", encodeQuery(kExample));
-  const std::string signature = CreateSignature(CreateStringToSign("GET", encodeQuery(kExample)), "key-secret&");
+  const std::string signature = CreateSignature(toSign, "key-secret&");
   EXPECT_EQ(signature, opensslSignature(toSign, "key-secret&"));
   EXPECT_NE(signature, opensslSignature(toSign, "key-secret"));
   EXPECT_EQ(CreateSignature(toSign, "&"), opensslSignature(toSign, "&"));

@@ -290,7 +290,7 @@ TEST_F(UpdaterTest, HttpsPeersAreVerifiedAgainstTheRootsOfSslCertFile) {
     if (c.httpsLookup) config["ipv4host"] = "https://localhost:" + std::to_string(tlsLookup.port()) + "/v4";
     writeConfig(config);
     writeState(knownIds());
-    dns_.editRecord(aId_, [](ZoneRecord& z) { z.Value = "198.51.100.1"; });
+    setValue(aId_, "198.51.100.1");
     std::map<std::string, std::optional<std::string>> env;
     if (c.httpsDns) env["DNS_ENDPOINT"] = "https://localhost:" + std::to_string(tlsDns.port());
 

@@ -553,17 +553,21 @@ DnsStandin::Answer DnsStandin::describe(const StandinRequest& seen) {
   }
   // The type must be the one asked for; host record and value are search terms
   // (a substring, the host record's letter case ignored).
-  auto keyword = [&](const char* name, const std::string& field, bool exact) {
+  enum class Match { Exact, Part, PartIgnoringCase };
+  auto keyword = [&](const char* name, const std::string& field, Match how) {
     if (!seen.hasParam(name)) return true;
     const std::string word = seen.param(name);
-    if (exact) return field == word;
-    if (std::string_view(name) == "RRKeyWord") return lower(field).find(lower(word)) != std::string::npos;
+    switch (how) {
+      case Match::Exact: return field == word;
+      case Match::PartIgnoringCase: return lower(field).find(lower(word)) != std::string::npos;
+      case Match::Part: break;
+    }
     return field.find(word) != std::string::npos;
   };
   std::vector<const ZoneRecord*> matches;
   for (const auto& r : zone_)
-    if (r.DomainName == domain && keyword("RRKeyWord", r.RR, false) && keyword("TypeKeyWord", r.Type, true) &&
-        keyword("ValueKeyWord", r.Value, false))
+    if (r.DomainName == domain && keyword("RRKeyWord", r.RR, Match::PartIgnoringCase) &&
+        keyword("TypeKeyWord", r.Type, Match::Exact) && keyword("ValueKeyWord", r.Value, Match::Part))
       matches.push_back(&r);
 
   nlohmann::ordered_json list = nlohmann::ordered_json::array();

@@ -77,7 +77,8 @@ class DnsStandin {
 
   // --- the zone ---------------------------------------------------------
   void addDomain(const std::string& domain);          // a domain with no records yet
-  std::string addRecord(ZoneRecord record);           // adds its domain too; returns its RecordId
+  // Adds its domain too; a record of the same id is replaced in place. Returns its RecordId.
+  std::string addRecord(ZoneRecord record);
   bool removeRecord(const std::string& recordId);     // false when there is no such record
   std::vector<ZoneRecord> records() const;            // in zone order (the order of the answers)
   std::optional<ZoneRecord> record(const std::string& recordId) const;

@@ -757,6 +757,21 @@ bool LoopbackServer::portFree(bool ipv6, int port) {
   return free;
 }
 
+int LoopbackServer::unusedPort(bool ipv6) {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_storage addr{};
+  socklen_t len = loopbackAddress(ipv6, 0, addr);
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                      : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  }
+  ::close(fd);  // bound but never listening: nothing accepts on it
+  return port;
+}
+
 int LoopbackServer::port() const { return impl_->port; }
 
 std::string LoopbackServer::url() const {

@@ -80,6 +80,9 @@ class LoopbackServer {
 
   // Whether `port` on ::1 (or 127.0.0.1) is free to listen on just now.
   static bool portFree(bool ipv6, int port);
+  // A port of 127.0.0.1 (or ::1) that nothing listens on just now: a connection to it
+  // is refused.
+  static int unusedPort(bool ipv6 = false);
 
   int port() const;
   std::string url() const;  // "http://127.0.0.1:PORT" (https / [::1] as fitting)

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <mutex>
-#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "app/records.h"
@@ -64,6 +61,10 @@ class UpdaterTest : public ::testing::Test {
     return db;
   }
   std::string value(const std::string& id) const { return dns_.record(id).value().Value; }
+  // Sets a record's value at the service, as a person at its console would.
+  void setValue(const std::string& id, const std::string& v) {
+    ASSERT_TRUE(dns_.editRecord(id, [&](ZoneRecord& r) { r.Value = v; }));
+  }
 
   RunOptions options(std::map<std::string, std::optional<std::string>> env = {}) const {
     RunOptions o;
@@ -78,6 +79,11 @@ class UpdaterTest : public ::testing::Test {
                 std::chrono::seconds timeout = std::chrono::seconds(60)) {
     RunOptions o = options(std::move(env));
     o.timeout = timeout;
+    return runChecked(o);
+  }
+
+  // A run that must end by itself and give no secret away.
+  RunResult runChecked(const RunOptions& o) {
     RunResult r = runProgram(exe_, o);
     EXPECT_FALSE(r.timedOut);
     expectNoSecrets(r);
