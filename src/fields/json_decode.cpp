@@ -215,27 +215,10 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
-  bool number_integer(number_integer_t v) override {
-    Target t;
-    if (!scalarTarget(t)) return true;
-    if (t.ops->kind == Kind::Int && fitsSigned(v, t.ops->bits)) {
-      t.ops->writeInt(t.ptr, v);
-    } else {
-      fail("number", t);
-    }
-    return true;
-  }
+  bool number_integer(number_integer_t v) override { return integer(v, true); }
 
   bool number_unsigned(number_unsigned_t v) override {
-    Target t;
-    if (!scalarTarget(t)) return true;
-    if (t.ops->kind == Kind::Int && v <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) &&
-        fitsSigned(std::int64_t(v), t.ops->bits)) {
-      t.ops->writeInt(t.ptr, std::int64_t(v));
-    } else {
-      fail("number", t);
-    }
-    return true;
+    return integer(std::int64_t(v), v <= std::uint64_t(std::numeric_limits<std::int64_t>::max()));
   }
 
   // A number with a fraction or an exponent, or an integer beyond 64 bits: no
@@ -369,6 +352,18 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
         return t;
     }
     return t;
+  }
+
+  // An integer for the next value; `inRange`: it fits 64 signed bits as `v`.
+  bool integer(std::int64_t v, bool inRange) {
+    Target t;
+    if (!scalarTarget(t)) return true;
+    if (t.ops->kind == Kind::Int && inRange && fitsSigned(v, t.ops->bits)) {
+      t.ops->writeInt(t.ptr, v);
+    } else {
+      fail("number", t);
+    }
+    return true;
   }
 
   bool scalarTarget(Target& t) {
