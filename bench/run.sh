@@ -121,7 +121,7 @@ small_build() {  # small_build DIR [CMAKE ARGS...]: configures when asked, build
 }
 if [ -n "$SMALL_DECIDED" ]; then
   :
-elif [ -z "$SMALL_BIN" ] && [ "$BUILD_FIRST" = 1 ] && grep -q DDNS_SMALL_BUILD "$ROOT/CMakeLists.txt"; then
+elif [ -z "$SMALL_BIN" ] && [ "$BUILD_FIRST" = 1 ]; then
   if [ "$MODE" = full ]; then
     log "building the small build (Release) into $BUILD-small"
     small_build "$BUILD-small" -DCMAKE_BUILD_TYPE=Release -DDDNS_BUILD_TESTS=OFF -DDDNS_SMALL_BUILD=ON &&
