@@ -439,17 +439,31 @@ smaps_of() {  # smaps_of CASE PROG COLUMN(3 Rss, 4 Pss, 5 Private_Clean, 6 Priva
 
 CG=$WORK/cg.tsv
 : >"$CG"
-# Ir of one run of PROG in CASE with N passes (all processes of the run summed).
+# One line for each measured run that did not do the work: a figure of a run that
+# failed early would be the cost of failing, not of a pass.
+CG_PROBLEMS=$WORK/cg-problems.txt
+: >"$CG_PROBLEMS"
+# Ir of one run of PROG in CASE with N passes (all processes of the run summed). The run
+# must end with status 0 and leave the state it should: the new address after a change,
+# the same address in "same"; else a line goes to $CG_PROBLEMS.
 callgrind_ir() {
   local case=$1 prog=$2 n=$3 dir=$WORK/cg/$1-$2-$3
   rm -rf "$dir"; mkdir -p "$dir"
   ENDPOINT_CASE=$case
   prepare "$prog" "$case" "$n"
   command_of "$prog" "$case" "$n"
-  local children=no
+  local children=no status=0 stored note=""
   [ "$prog" = cron ] && children=yes
   clean_env valgrind --tool=callgrind --trace-children=$children --callgrind-out-file="$dir/cg.%p" \
-    --log-file="$dir/valgrind.%p.log" "${CMD[@]}" >"$dir/stdout.txt" 2>&1 || log "callgrind $case $prog exited $?"
+    --log-file="$dir/valgrind.%p.log" "${CMD[@]}" >"$dir/stdout.txt" 2>&1 || status=$?
+  stored=$(stored_of "$prog")
+  if [ "$status" != 0 ]; then note="exit status $status"
+  elif [ "$case" = same ] && [ "$stored" != "$FIXED_ADDR" ]; then note="the stored address changed ('$stored')"
+  elif [ "$case" != same ] && [[ $stored != 198.1[89].* ]]; then note="the new address was not stored ('$stored')"
+  fi
+  if [ -n "$note" ]; then
+    printf 'callgrind %s %s, %s passes: %s (output in %s)\n' "$case" "$prog" "$n" "$note" "$dir" | tee -a "$CG_PROBLEMS" >&2
+  fi
   cat "$dir"/cg.* | awk '/^summary:/ {s += $2} END {print s + 0}'
 }
 
@@ -489,6 +503,10 @@ if [ "$MODE" = check ]; then
   for case in same change; do
     for prog in ddns floor; do callgrind_case "$case" "$prog"; done
   done
+  if [ -s "$CG_PROBLEMS" ]; then
+    echo "instructions per pass: not judged, $(wc -l <"$CG_PROBLEMS") measured run(s) did not do the work" >&2
+    exit 1
+  fi
   check_instructions
   exit $?
 fi
@@ -543,6 +561,7 @@ else
 fi
 log "callgrind: ${CG_STEADY[*]} ($CG_K1 and $CG_K2 passes; cron+curl $CG_CRON_K1 and $CG_CRON_K2); ${CG_COLD[*]}"
 for item in "${CG_STEADY[@]}" "${CG_COLD[@]}"; do callgrind_case "${item%%:*}" "${item#*:}"; done
+PROBLEMS=$((PROBLEMS + $(wc -l <"$CG_PROBLEMS")))
 
 # ---- figures ------------------------------------------------------------------------
 
