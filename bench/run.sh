@@ -77,7 +77,6 @@ while [ $# -gt 0 ]; do
 done
 if [ "$MODE" = smoke ]; then
   RUNS=1 PASSES=5 CRON_PASSES=2
-  CG_K1=2 CG_K2=7 CG_CRON_K1=1 CG_CRON_K2=2
 fi
 if [ "$MODE" = check ]; then CG_K1=10 CG_K2=110; fi
 [ "$RUNS" -ge 1 ] && [ "$PASSES" -ge 2 ] && [ "$CRON_PASSES" -ge 1 ] || { echo "bad counts" >&2; exit 2; }
@@ -547,10 +546,11 @@ for case in cold cold-tls; do
   for prog in ddns "${SMALL[@]}" inadyn; do probe "$case" "$prog"; done
 done
 
-# The smoke run keeps the callgrind paths working for the two C++ programs and the cold
-# figure's pair only: cron+curl under valgrind costs seconds per process.
+# The smoke run keeps the callgrind path of the cold figure's pair working; the steady
+# cases of the two C++ programs are --check-instructions' work (scripts/test.sh runs
+# both), and cron+curl under valgrind costs seconds per process.
 if [ "$MODE" = smoke ]; then
-  CG_STEADY=(same:ddns same:floor change:ddns change:floor)
+  CG_STEADY=()
   CG_COLD=(cold-tls:ddns cold-tls:inadyn)
 else
   CG_STEADY=(same:ddns same:floor same:cron change:ddns change:floor change:cron change-tls:ddns change-tls:floor)
@@ -559,7 +559,11 @@ else
     for prog in ddns "${SMALL[@]}" floor inadyn; do CG_COLD+=("$case:$prog"); done
   done
 fi
-log "callgrind: ${CG_STEADY[*]} ($CG_K1 and $CG_K2 passes; cron+curl $CG_CRON_K1 and $CG_CRON_K2); ${CG_COLD[*]}"
+if [ ${#CG_STEADY[@]} -gt 0 ]; then
+  log "callgrind: ${CG_STEADY[*]} ($CG_K1 and $CG_K2 passes; cron+curl $CG_CRON_K1 and $CG_CRON_K2); ${CG_COLD[*]}"
+else
+  log "callgrind: ${CG_COLD[*]}"
+fi
 for item in "${CG_STEADY[@]}" "${CG_COLD[@]}"; do callgrind_case "${item%%:*}" "${item#*:}"; done
 PROBLEMS=$((PROBLEMS + $(wc -l <"$CG_PROBLEMS")))
 
