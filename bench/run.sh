@@ -77,7 +77,6 @@ while [ $# -gt 0 ]; do
 done
 if [ "$MODE" = smoke ]; then
   RUNS=1 PASSES=5 CRON_PASSES=2
-  CG_K1=2 CG_K2=7 CG_CRON_K1=1 CG_CRON_K2=2
 fi
 if [ "$MODE" = check ]; then CG_K1=10 CG_K2=110; fi
 [ "$RUNS" -ge 1 ] && [ "$PASSES" -ge 2 ] && [ "$CRON_PASSES" -ge 1 ] || { echo "bad counts" >&2; exit 2; }
@@ -121,7 +120,7 @@ small_build() {  # small_build DIR [CMAKE ARGS...]: configures when asked, build
 }
 if [ -n "$SMALL_DECIDED" ]; then
   :
-elif [ -z "$SMALL_BIN" ] && [ "$BUILD_FIRST" = 1 ] && grep -q DDNS_SMALL_BUILD "$ROOT/CMakeLists.txt"; then
+elif [ -z "$SMALL_BIN" ] && [ "$BUILD_FIRST" = 1 ]; then
   if [ "$MODE" = full ]; then
     log "building the small build (Release) into $BUILD-small"
     small_build "$BUILD-small" -DCMAKE_BUILD_TYPE=Release -DDDNS_BUILD_TESTS=OFF -DDDNS_SMALL_BUILD=ON &&
@@ -439,17 +438,31 @@ smaps_of() {  # smaps_of CASE PROG COLUMN(3 Rss, 4 Pss, 5 Private_Clean, 6 Priva
 
 CG=$WORK/cg.tsv
 : >"$CG"
-# Ir of one run of PROG in CASE with N passes (all processes of the run summed).
+# One line for each measured run that did not do the work: a figure of a run that
+# failed early would be the cost of failing, not of a pass.
+CG_PROBLEMS=$WORK/cg-problems.txt
+: >"$CG_PROBLEMS"
+# Ir of one run of PROG in CASE with N passes (all processes of the run summed). The run
+# must end with status 0 and leave the state it should: the new address after a change,
+# the same address in "same"; else a line goes to $CG_PROBLEMS.
 callgrind_ir() {
   local case=$1 prog=$2 n=$3 dir=$WORK/cg/$1-$2-$3
   rm -rf "$dir"; mkdir -p "$dir"
   ENDPOINT_CASE=$case
   prepare "$prog" "$case" "$n"
   command_of "$prog" "$case" "$n"
-  local children=no
+  local children=no status=0 stored note=""
   [ "$prog" = cron ] && children=yes
   clean_env valgrind --tool=callgrind --trace-children=$children --callgrind-out-file="$dir/cg.%p" \
-    --log-file="$dir/valgrind.%p.log" "${CMD[@]}" >"$dir/stdout.txt" 2>&1 || log "callgrind $case $prog exited $?"
+    --log-file="$dir/valgrind.%p.log" "${CMD[@]}" >"$dir/stdout.txt" 2>&1 || status=$?
+  stored=$(stored_of "$prog")
+  if [ "$status" != 0 ]; then note="exit status $status"
+  elif [ "$case" = same ] && [ "$stored" != "$FIXED_ADDR" ]; then note="the stored address changed ('$stored')"
+  elif [ "$case" != same ] && [[ $stored != 198.1[89].* ]]; then note="the new address was not stored ('$stored')"
+  fi
+  if [ -n "$note" ]; then
+    printf 'callgrind %s %s, %s passes: %s (output in %s)\n' "$case" "$prog" "$n" "$note" "$dir" | tee -a "$CG_PROBLEMS" >&2
+  fi
   cat "$dir"/cg.* | awk '/^summary:/ {s += $2} END {print s + 0}'
 }
 
@@ -489,6 +502,10 @@ if [ "$MODE" = check ]; then
   for case in same change; do
     for prog in ddns floor; do callgrind_case "$case" "$prog"; done
   done
+  if [ -s "$CG_PROBLEMS" ]; then
+    echo "instructions per pass: not judged, $(wc -l <"$CG_PROBLEMS") measured run(s) did not do the work" >&2
+    exit 1
+  fi
   check_instructions
   exit $?
 fi
@@ -529,10 +546,11 @@ for case in cold cold-tls; do
   for prog in ddns "${SMALL[@]}" inadyn; do probe "$case" "$prog"; done
 done
 
-# The smoke run keeps the callgrind paths working for the two C++ programs and the cold
-# figure's pair only: cron+curl under valgrind costs seconds per process.
+# The smoke run keeps the callgrind path of the cold figure's pair working; the steady
+# cases of the two C++ programs are --check-instructions' work (scripts/test.sh runs
+# both), and cron+curl under valgrind costs seconds per process.
 if [ "$MODE" = smoke ]; then
-  CG_STEADY=(same:ddns same:floor change:ddns change:floor)
+  CG_STEADY=()
   CG_COLD=(cold-tls:ddns cold-tls:inadyn)
 else
   CG_STEADY=(same:ddns same:floor same:cron change:ddns change:floor change:cron change-tls:ddns change-tls:floor)
@@ -541,8 +559,13 @@ else
     for prog in ddns "${SMALL[@]}" floor inadyn; do CG_COLD+=("$case:$prog"); done
   done
 fi
-log "callgrind: ${CG_STEADY[*]} ($CG_K1 and $CG_K2 passes; cron+curl $CG_CRON_K1 and $CG_CRON_K2); ${CG_COLD[*]}"
+if [ ${#CG_STEADY[@]} -gt 0 ]; then
+  log "callgrind: ${CG_STEADY[*]} ($CG_K1 and $CG_K2 passes; cron+curl $CG_CRON_K1 and $CG_CRON_K2); ${CG_COLD[*]}"
+else
+  log "callgrind: ${CG_COLD[*]}"
+fi
 for item in "${CG_STEADY[@]}" "${CG_COLD[@]}"; do callgrind_case "${item%%:*}" "${item#*:}"; done
+PROBLEMS=$((PROBLEMS + $(wc -l <"$CG_PROBLEMS")))
 
 # ---- figures ------------------------------------------------------------------------
 

@@ -38,7 +38,7 @@ install(FILES "${DDNS_REPO_DIR}/config.example.json" "${DDNS_REPO_DIR}/README.md
 # --- the man page, made by scdoc from doc/ddns-sync.8.scd with the project's version ---
 find_program(DDNS_SCDOC scdoc)
 if(NOT DDNS_SCDOC)
-  message(FATAL_ERROR "scdoc not found: it makes the man page (Debian package scdoc; scripts/deps.sh installs it)")
+  message(FATAL_ERROR "scdoc not found: it makes the man page (Debian package scdoc; scripts/deps.sh, run as root, installs it)")
 endif()
 configure_file("${DDNS_REPO_DIR}/doc/ddns-sync.8.scd" "${CMAKE_BINARY_DIR}/doc/ddns-sync.8.scd" @ONLY)
 add_custom_command(

@@ -61,15 +61,37 @@ std::string unescape(std::string_view shown) {
   return out;
 }
 
-// No C0, DEL, C1 or stray byte: printable ASCII and whole UTF-8 characters only.
+// Printable ASCII and whole, well-formed UTF-8 characters only: no C0 control, DEL,
+// stray or missing continuation byte, overlong form or surrogate, and none of the code
+// points a terminal acts on or that reorder or break the line (C1 controls, U+2028 and
+// U+2029, the bidirectional embeddings and overrides U+202A-U+202E and isolates
+// U+2066-U+2069). The decoding here is written out on its own, so that it does not
+// share a fault with the printer's.
 void requireNoControls(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    require(c >= 0x20 && c != 0x7F, "a C0 control or DEL in the output");
-    if (c < 0x80) continue;
-    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    require(c >= 0xC2 && c <= 0xF4 && i + n <= s.size(), "a stray byte in the output");
-    require(!(c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F), "a C1 control in the output");
+    if (c < 0x80) {
+      require(c >= 0x20 && c != 0x7F, "a C0 control or DEL in the output");
+      continue;
+    }
+    std::size_t n = 0;
+    unsigned code = 0;
+    if ((c & 0xE0) == 0xC0) n = 2, code = c & 0x1Fu;
+    else if ((c & 0xF0) == 0xE0) n = 3, code = c & 0x0Fu;
+    else if ((c & 0xF8) == 0xF0) n = 4, code = c & 0x07u;
+    require(n > 0 && i + n <= s.size(), "a stray byte in the output");
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      require((b & 0xC0) == 0x80, "a missing continuation byte in the output");
+      code = (code << 6) | (b & 0x3Fu);
+    }
+    static constexpr unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    require(code >= kLeast[n], "an overlong form in the output");
+    require(code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF), "a surrogate or a code point past U+10FFFF");
+    require(!(code >= 0x80 && code <= 0x9F), "a C1 control in the output");
+    require(code != 0x2028 && code != 0x2029, "a raw line or paragraph separator in the output");
+    require(!(code >= 0x202A && code <= 0x202E) && !(code >= 0x2066 && code <= 0x2069),
+            "a raw bidirectional control in the output");
     i += n - 1;
   }
 }

@@ -12,13 +12,15 @@
 # A second run with the same source and the same settings does nothing (OUT_DIR/install
 # carries a stamp of both). Fetching the source needs the deb-src lines of the machine's
 # Debian mirror: when apt has none, the script adds them (as root) beside the deb lines,
-# in /etc/apt/sources.list.d/ddns-sync-src.sources, and runs apt-get update once.
+# in /etc/apt/sources.list.d/ddns-sync-src.sources, and runs apt-get update once
+# (scripts/deps.sh does both). It installs only what it needs itself (DDNS_SMALL_PACKAGES).
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 OUT_DIR" >&2; exit 2; }
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=$(mkdir -p "$1" && cd "$1" && pwd)
 . "$ROOT/scripts/deps.sh"
-ddns_install_deps "${DDNS_SMALL_PACKAGES[@]}"
+ddns_add_source_entries
+ddns_install_only "${DDNS_SMALL_PACKAGES[@]}"
 
 log() { printf 'small curl: %s\n' "$*" >&2; }
 
@@ -53,31 +55,7 @@ CURL_OPTIONS=(
 
 # ---- the source package ---------------------------------------------------------------
 
-add_source_index() {
-  [ "$(id -u)" -eq 0 ] || { log "apt has no deb-src entries for curl; run as root once to add them"; exit 1; }
-  local list=/etc/apt/sources.list.d/ddns-sync-src.sources
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    # The same mirrors, suites and keys as the binary packages.
-    sed -e 's/^Types:.*\bdeb\b.*$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$list"
-  elif [ -f /etc/apt/sources.list ]; then
-    list=/etc/apt/sources.list.d/ddns-sync-src.list
-    sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list >"$list"
-  else
-    log "no apt sources to derive deb-src entries from"
-    exit 1
-  fi
-  log "added $list; apt-get update"
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
-}
-
-# The newest source of curl that apt offers; "" when none is known.
-source_version() { apt-cache showsrc curl 2>/dev/null | awk '$1 == "Version:" {print $2}' | sort -V | tail -1; }
-
-VERSION=$(source_version)
-if [ -z "$VERSION" ]; then
-  add_source_index
-  VERSION=$(source_version)
-fi
+VERSION=$(ddns_curl_source_version)
 [ -n "$VERSION" ] || { log "apt knows no source package of curl"; exit 1; }
 SRC=$OUT/curl-$VERSION
 STAMP_TEXT="curl $VERSION; $(printf '%s ' "${CURL_OPTIONS[@]}")"

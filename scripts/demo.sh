@@ -68,7 +68,8 @@ fi
 echo "done"
 
 # --- stand-ins -------------------------------------------------------------
-# Starts one ddns-standin whose lookup service answers $2; waits for its two URLs.
+# Starts one ddns-standin whose lookup service answers $2; waits for its URLs (the
+# lookup, DNS and update servers', one line each; the demo uses the first two).
 # The lookup stand-in answers the same address whatever the path, so the IPv6
 # lookup gets a stand-in of its own, on ::1 (further arguments go to ddns-standin).
 start_standin() {

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
-# Sourced by the other scripts; runs apt-get only as root and only when needed.
+# The Debian packages the build, the tests and the other scripts need, and a function
+# that installs the missing ones. Sourced by the other scripts; runs apt-get only as
+# root and only when something is missing.
 #
-# What the build needs is the Build-Depends of debian/control (so that
-# `apt-get build-dep ./` installs the same); the scripts' own tools are added here.
+#   scripts/deps.sh [PACKAGE...]    installs what is missing of the base list and of
+#                                   the packages named (e.g. debhelper lintian)
+#
+# The base list is the Build-Depends of debian/control (so that `apt-get build-dep ./`
+# installs the same), without debhelper, plus the tools of the tests and the demo.
 set -euo pipefail
 
 # The package names of Build-Depends: versions, architectures and build profiles
@@ -19,10 +23,14 @@ ddns_build_depends() {
     sed -e '/^$/d' -e 's/^debhelper-compat$/debhelper/'
 }
 
-mapfile -t DDNS_PACKAGES < <(ddns_build_depends)
-# The scripts' tools: the demo and tests (curl, jq, the CA bundle, GoogleTest's
-# sources), the package's checks (lintian; dpkg-buildpackage is in dpkg-dev).
-DDNS_PACKAGES+=(make googletest ca-certificates curl jq dpkg-dev lintian)
+# The base list: what the build (the man page with scdoc included) and its tests need,
+# and the tools of the demo and the tests (curl, jq, the CA bundle, GoogleTest's sources).
+# debhelper, which only the package build uses, is in the packaging list.
+mapfile -t DDNS_PACKAGES < <(ddns_build_depends | grep -vx debhelper)
+DDNS_PACKAGES+=(make googletest ca-certificates curl jq)
+# Only for scripts/package.sh: debhelper and dpkg-buildpackage (dpkg-dev) for the
+# package build, lintian for its checks.
+DDNS_PACKAGING_PACKAGES=(debhelper dpkg-dev lintian)
 # Only for bench/run.sh: its measuring tools, the namespace tools and the peer it measures
 # against (Debian's generic dynamic-DNS client).
 DDNS_BENCH_PACKAGES=(time valgrind curl inadyn iproute2)
@@ -32,18 +40,68 @@ DDNS_SMALL_PACKAGES=(dpkg-dev libnghttp2-dev)
 # Only for scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes.
 DDNS_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
-ddns_install_deps() {
+# apt-get update runs at most once for a script and the scripts it starts: after it,
+# DDNS_APT_UPDATED is set in the environment. DDNS_APT_STALE is set when apt's sources
+# changed since (see ddns_add_source_entries), which makes the next install update.
+ddns_install_only() {
   local missing=() p
-  for p in "${DDNS_PACKAGES[@]}" "$@"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
+  [ ${#missing[@]} -eq 0 ] && [ -z "${DDNS_APT_STALE:-}" ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages: ${missing[*]} (run as root, or install them with apt-get)" >&2
+    if [ ${#missing[@]} -gt 0 ]; then
+      echo "missing packages: ${missing[*]} (run as root, or install them with apt-get)" >&2
+    else
+      echo "apt's package lists need an update (run as root, or run apt-get update)" >&2
+    fi
     return 1
   fi
-  echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  if [ -z "${DDNS_APT_UPDATED:-}" ] || [ -n "${DDNS_APT_STALE:-}" ]; then
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
+    export DDNS_APT_UPDATED=1
+    unset DDNS_APT_STALE
+  fi
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
   apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# Installs what is missing of the base list and of the packages named.
+ddns_install_deps() {
+  ddns_install_only "${DDNS_PACKAGES[@]}" "$@"
+}
+
+# The newest source of curl that apt offers; "" when none is known.
+ddns_curl_source_version() {
+  apt-cache showsrc curl 2>/dev/null | awk '$1 == "Version:" {print $2}' | sort -V | tail -1
+}
+
+# The small build fetches Debian's source of curl. When apt knows none, this adds
+# deb-src entries for the same mirrors, suites and keys as the deb entries (as root),
+# in /etc/apt/sources.list.d/ddns-sync-src.sources (or .list beside a sources.list),
+# and marks apt's lists as stale, so that the next ddns_install_only updates them.
+ddns_add_source_entries() {
+  [ -n "$(ddns_curl_source_version)" ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "apt has no deb-src entries for curl; run as root once to add them" >&2
+    return 1
+  fi
+  local list=/etc/apt/sources.list.d/ddns-sync-src.sources
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed -e 's/^Types:.*\bdeb\b.*$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$list"
+  elif [ -f /etc/apt/sources.list ]; then
+    list=/etc/apt/sources.list.d/ddns-sync-src.list
+    sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list >"$list"
+  else
+    echo "no apt sources to derive deb-src entries from" >&2
+    return 1
+  fi
+  echo "added $list"
+  export DDNS_APT_STALE=1
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  ddns_install_deps "$@"
+fi

@@ -13,13 +13,15 @@ seconds=${1:-$([ -n "${CI:-}" ] && echo 60 || echo 10)}
 case $seconds in
   '' | *[!0-9]* | 0) echo "usage: $0 [seconds per target, at least 1]" >&2; exit 2 ;;
 esac
-targets=(fuzz_decode_config fuzz_decode_database fuzz_decode_describe fuzz_decode_error fuzz_query_sign fuzz_printable)
 build=build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDDNS_FUZZ=ON -DDDNS_BUILD_TESTS=OFF
 cmake --build "$build" -j "$jobs" --target ddns_fuzzers
+# The targets are named once, in fuzz/CMakeLists.txt, which writes their list here.
+mapfile -t targets <"$build/fuzz/targets.txt"
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets in $build/fuzz/targets.txt" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-ddns_install_deps
+ddns_install_deps "${DDNS_PACKAGING_PACKAGES[@]}"
 
 build=${DDNS_BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)

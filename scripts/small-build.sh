@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+# The deb-src entries first, so that one apt-get update serves both.
+ddns_add_source_entries
 ddns_install_deps "${DDNS_SMALL_PACKAGES[@]}"
 
 build=build-small

@@ -6,7 +6,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-ddns_install_deps
+if [ -n "${DDNS_QUICK:-}" ]; then
+  ddns_install_deps
+else
+  # Everything the full run needs, in one install with one apt-get update: the scripts
+  # below then find nothing missing. The small build's deb-src entries come first.
+  ddns_add_source_entries
+  ddns_install_deps "${DDNS_SMALL_PACKAGES[@]}" "${DDNS_FUZZ_PACKAGES[@]}" \
+    "${DDNS_BENCH_PACKAGES[@]}" "${DDNS_PACKAGING_PACKAGES[@]}"
+fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 step() { printf '\n==== %s\n' "$*"; }
