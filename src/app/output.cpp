@@ -8,4 +8,8 @@ namespace ddns {
 
 void printMessage(std::string_view text) { util::writeAll(STDOUT_FILENO, text); }
 
+void printFailure(std::string_view text) { printMessage(text); }
+
+void printWarning(std::string_view text) { printMessage(text); }
+
 }  // namespace ddns

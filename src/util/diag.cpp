@@ -25,6 +25,10 @@ void diagnosticLine(std::string_view message) {
   writeAll(STDERR_FILENO, line);
 }
 
+void diagnosticFailure(std::string_view message) { diagnosticLine(message); }
+
+void diagnosticWarning(std::string_view message) { diagnosticLine(message); }
+
 bool writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
