@@ -246,6 +246,7 @@ apt_get() {  # apt_get LOG ARGS...: one apt-get run, its output in LOG (as lines
   [ "$status" -eq 0 ] || { sed 's/^/    | /' "$log"; problem "apt-get $* failed"; return 1; }
 }
 pids=()
+targets=""
 cleanup() {
   local pid link
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -253,7 +254,8 @@ cleanup() {
   if dpkg_has_ddns_sync; then
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y purge ddns-sync >/dev/null 2>&1 || true
   fi
-  rm -rf /etc/ddns-sync /var/lib/ddns-sync /opt/ddns-sync
+  rm -rf /etc/ddns-sync /var/lib/ddns-sync /opt/ddns-sync /opt/.ddns-sync-upgrade.*
+  if [ -n "$targets" ]; then rm -rf "$targets"; fi
   for link in /etc/systemd/system/*/ddns-sync*; do
     if [ -L "$link" ]; then rm -f "$link"; fi
   done
@@ -336,9 +338,8 @@ host_config() {  # host_config KEY [EXAMPLE]
     "${2:-/usr/share/doc/ddns-sync/config.example.json}"
 }
 
-section "Upgrade from the package that ran one host from /opt/ddns-sync"
-# That package as far as the upgrade sees it: its files, and the files its
-# administrator added beside them (config.json, database.json, the timer's link).
+# The package that ran one host from /opt/ddns-sync, as far as an upgrade sees it:
+# its files (the files its administrator added beside them come below).
 old=$work/old
 mkdir -p "$old/DEBIAN" "$old/opt/ddns-sync" "$old/lib/systemd/system"
 cat >"$old/DEBIAN/control" <<EOF
@@ -354,6 +355,73 @@ echo "# ddns-sync" >"$old/opt/ddns-sync/README.md"
 printf '[Service]\nType=oneshot\nExecStart=/opt/ddns-sync/ddns-sync\n' >"$old/lib/systemd/system/ddns-sync.service"
 printf '[Timer]\nOnUnitActiveSec=5min\n\n[Install]\nWantedBy=timers.target\n' >"$old/lib/systemd/system/ddns-sync.timer"
 dpkg-deb --root-owner-group -b "$old" "$work/ddns-sync_0.1.0_$arch.deb" >/dev/null
+
+section "Upgrade from the package that ran one host from /opt/ddns-sync, over links planted there"
+# In that layout /opt/ddns-sync belonged to the service's account, which may thus
+# have put links in place of config.json and database.json. The upgrade must leave
+# each such name where it is, and what it leads to as it was. The targets are
+# root's, on the file system of /opt (where a hard link to them can be made).
+targets=$(mktemp -d /opt/.ddns-package-targets.XXXXXX)
+printf 'root secret\n' >"$targets/secret"
+printf 'root hard-linked secret\n' >"$targets/hard"
+chmod 0600 "$targets/secret" "$targets/hard"
+mkdir -m 0700 "$targets/dir"
+chmod 0755 "$targets"  # the account reaches the names, not what they hold
+cp "$targets/secret" "$work/secret.want"
+cp "$targets/hard" "$work/hard.want"
+# planted_upgrade CONFIG STATE: installs the old package, plants in /opt/ddns-sync
+# config.json and database.json as CONFIG and STATE say (symlink:TARGET, made by the
+# account; hardlink:TARGET, made by root, as fs.protected_hardlinks keeps the account
+# from linking to root's files), upgrades, and checks what the upgrade did.
+planted_upgrade() {
+  local spec name kind target
+  apt_get "$work/old.log" install "$work/ddns-sync_0.1.0_$arch.deb" || return 0
+  chown ddns-sync:ddns-sync /opt/ddns-sync
+  for spec in "config.json:$1" "database.json:$2"; do
+    name=${spec%%:*} kind=${spec#*:}
+    target=${kind#*:} kind=${kind%%:*}
+    case $kind in
+      symlink) setpriv --reuid=ddns-sync --regid=ddns-sync --clear-groups ln -s "$target" "/opt/ddns-sync/$name" ;;
+      hardlink) ln "$target" "/opt/ddns-sync/$name" ;;
+    esac
+  done
+  setpriv --reuid=ddns-sync --regid=ddns-sync --clear-groups ln -s "$targets/secret" /opt/ddns-sync/.database.json.lock
+  apt_get "$work/planted.log" install "$deb" || return 0
+  ok "upgraded to $version with config.json as $1 and database.json as $2"
+  sed -n 's/^ddns-sync: /  said: ddns-sync: /p' "$work/planted.log"
+  for spec in "config.json:$1" "database.json:$2"; do
+    name=${spec%%:*} kind=${spec#*:}
+    target=${kind#*:} kind=${kind%%:*}
+    case $kind in
+      symlink)
+        said "$work/planted.log" "ddns-sync: /opt/ddns-sync/$name is not a regular file; left where it is"
+        [ "$(readlink "/opt/ddns-sync/$name")" = "$target" ] && ok "/opt/ddns-sync/$name still leads to $target" ||
+          problem "/opt/ddns-sync/$name is no longer the link to $target" ;;
+      hardlink)
+        said "$work/planted.log" "ddns-sync: /opt/ddns-sync/$name has other hard links; left where it is"
+        [ "/opt/ddns-sync/$name" -ef "$target" ] && ok "/opt/ddns-sync/$name is still a hard link to $target" ||
+          problem "/opt/ddns-sync/$name is no longer a hard link to $target" ;;
+    esac
+  done
+  stat_is "$targets/secret" "root:root 600"
+  stat_is "$targets/hard" "root:root 600"
+  stat_is "$targets/dir" "root:root 700"
+  cmp -s "$work/secret.want" "$targets/secret" && cmp -s "$work/hard.want" "$targets/hard" &&
+    [ -z "$(ls -A "$targets/dir")" ] && ok "the targets hold what they held" || problem "a target's content changed"
+  for path in /etc/ddns-sync/default /var/lib/ddns-sync/default; do
+    [ ! -e "$path" ] || problem "the upgrade made $path from a planted link: $(ls -lA "$path")"
+  done
+  if compgen -G '/opt/.ddns-sync-upgrade.*' >/dev/null; then
+    problem "the upgrade left $(echo /opt/.ddns-sync-upgrade.*)"
+  fi
+  apt_get "$work/planted-purge.log" purge ddns-sync || return 0
+  rm -rf /opt/ddns-sync
+}
+planted_upgrade "symlink:$targets/secret" "symlink:$targets/dir"
+planted_upgrade "hardlink:$targets/hard" "symlink:$targets/secret"
+
+section "Upgrade from the package that ran one host from /opt/ddns-sync"
+# Its administrator's files beside it: config.json, database.json, the timer's link.
 apt_get "$work/old.log" install "$work/ddns-sync_0.1.0_$arch.deb" && ok "installed the old layout's package 0.1.0"
 host_config home config.example.json >/opt/ddns-sync/config.json
 printf '{"ipv4":"198.51.100.7","ipv4recordid":"","lasttime":"2026-01-01 00:00:00"}' >/opt/ddns-sync/database.json
@@ -414,13 +482,17 @@ host_config home >"$work/home.json"
 cat "$work/home.json" >/etc/ddns-sync/home/config.json
 stat_is /etc/ddns-sync/home/config.json "root:ddns-sync 640"
 updates_before=$(updates_sent)
+# Step 4 as the README gives it: the check as the service's account, with a
+# temporary state the account made, in a directory of the account's own.
 check_status=0
-state=$(mktemp) && printf '{}' >"$state"
-DNS_ENDPOINT=$dns /usr/bin/ddns-sync --check --config /etc/ddns-sync/home/config.json \
-  --state "$state" >"$work/check.out" 2>&1 || check_status=$?
-rm -f "$state"
+d=$(runuser -u ddns-sync -- mktemp -d) && runuser -u ddns-sync -- sh -c 'printf "{}" >"$1/database.json"' sh "$d"
+DNS_ENDPOINT=$dns runuser -u ddns-sync -- ddns-sync --check --config /etc/ddns-sync/home/config.json \
+  --state "$d/database.json" >"$work/check.out" 2>&1 || check_status=$?
+runuser -u ddns-sync -- rm -r "$d"
 sed 's/^/    | /' "$work/check.out"
-[ "$check_status" -eq 0 ] && ok "--check on the new host: status 0" || problem "--check on the new host ended with $check_status"
+[ "$check_status" -eq 0 ] && ok "--check on the new host as the account ddns-sync: status 0" ||
+  problem "--check on the new host as the account ddns-sync ended with $check_status"
+[ ! -e "$d" ] || problem "the temporary state's directory $d is left"
 [ "$(updates_sent)" -eq "$updates_before" ] || problem "--check sent an update"
 [ ! -e /var/lib/ddns-sync/home ] || problem "--check made /var/lib/ddns-sync/home"
 
@@ -445,29 +517,60 @@ run_unit_line() {  # run_unit_line UNIT SETTING: runs the unit's line SETTING=..
     env -i PATH=/usr/bin:/bin STATE_DIRECTORY=/var/lib/ddns-sync/home DNS_ENDPOINT="$dns" \
     "${argv[@]}"
 }
+# quiet FILE WHAT: a command of the unit that went well printed nothing.
+quiet() {
+  if [ -s "$1" ]; then
+    sed 's/^/    | /' "$1"
+    problem "$2 printed something (above), though all went well"
+  else
+    ok "$2 printed nothing"
+  fi
+}
 status=0
 run_unit_line ddns-sync@.service ExecStartPre >"$work/pre.out" 2>&1 || status=$?
 [ "$status" -eq 0 ] || problem "ExecStartPre ended with $status: $(cat "$work/pre.out")"
+quiet "$work/pre.out" "the first run's ExecStartPre"
 [ "$(cat /var/lib/ddns-sync/home/database.json 2>/dev/null)" = '{}' ] && ok "ExecStartPre made the empty state {}" ||
   problem "ExecStartPre did not make database.json as {}"
 stat_is /var/lib/ddns-sync/home/database.json "ddns-sync:ddns-sync 600"
 status=0
 run_unit_line ddns-sync@.service ExecStart >"$work/run.out" 2>&1 || status=$?
-sed 's/^/    | /' "$work/run.out"
 [ "$status" -eq 0 ] && ok "ddns-sync@home.service's command: status 0" || problem "ddns-sync@home.service's command ended with $status"
+quiet "$work/run.out" "the first run's ExecStart"
 [ "$(record_value home)" = "$address" ] && ok "home.example.com A is now $address at the stand-in" ||
   problem "home.example.com A is '$(record_value home)', not $address"
 [ "$(jq -r .ipv4 /var/lib/ddns-sync/home/database.json 2>/dev/null)" = "$address" ] && ok "database.json holds $address" ||
   problem "database.json does not hold $address: $(cat /var/lib/ddns-sync/home/database.json)"
 stat_is /var/lib/ddns-sync/home/database.json "ddns-sync:ddns-sync 600"
 cp /var/lib/ddns-sync/home/database.json "$work/state.json"
+# The second run finds the state: ExecStartPre leaves it as it is, and says nothing.
 status=0
 run_unit_line ddns-sync@.service ExecStartPre >"$work/pre2.out" 2>&1 || status=$?
 [ "$status" -eq 0 ] && cmp -s "$work/state.json" /var/lib/ddns-sync/home/database.json &&
   ok "ExecStartPre leaves an existing state as it is" || problem "ExecStartPre changed an existing state (status $status)"
+quiet "$work/pre2.out" "the second run's ExecStartPre"
+status=0
+run_unit_line ddns-sync@.service ExecStart >"$work/run2.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] && ok "ddns-sync@home.service's command again: status 0" ||
+  problem "ddns-sync@home.service's command ended with $status the second time"
+quiet "$work/run2.out" "the second run's ExecStart"
+# ExecStartPre over a link left in place of the state, leading to a name that does
+# not exist (in a directory the account may write): the link is a name that
+# exists, so nothing is created through it.
+mv /var/lib/ddns-sync/home/database.json "$work/state-moved.json"
+ln -s /var/lib/ddns-sync/home/elsewhere.json /var/lib/ddns-sync/home/database.json
+status=0
+run_unit_line ddns-sync@.service ExecStartPre >"$work/pre-link.out" 2>&1 || status=$?
+[ "$status" -eq 0 ] && [ ! -e /var/lib/ddns-sync/home/elsewhere.json ] &&
+  [ "$(readlink /var/lib/ddns-sync/home/database.json)" = /var/lib/ddns-sync/home/elsewhere.json ] &&
+  ok "ExecStartPre creates nothing through a link in place of the state" ||
+  problem "ExecStartPre over a link ended with $status, or changed the link, or created its target"
+quiet "$work/pre-link.out" "ExecStartPre over a link"
+rm -f /var/lib/ddns-sync/home/database.json /var/lib/ddns-sync/home/elsewhere.json
+mv "$work/state-moved.json" /var/lib/ddns-sync/home/database.json
 status=0
 run_unit_line ddns-sync-verify@.service ExecStart >"$work/verify-run.out" 2>&1 || status=$?
-sed 's/^/    | /' "$work/verify-run.out"
+quiet "$work/verify-run.out" "ddns-sync-verify@home.service's command"
 [ "$status" -eq 0 ] && ok "ddns-sync-verify@home.service's command: status 0" ||
   problem "ddns-sync-verify@home.service's command ended with $status"
 # While another run holds the state, a run ends with 75, which the units count as success.
@@ -521,6 +624,15 @@ left=$(find /etc/ddns-sync -type f | sort | tr '\n' ' ')
 for path in /usr/share/doc/ddns-sync /usr/share/man/man8/ddns-sync.8.gz /usr/lib/sysusers.d/ddns-sync.conf; do
   [ ! -e "$path" ] || problem "$path is left after purge"
 done
+section "Install again after the purge"
+# The hosts' settings are still there, but the purge took the enable links: the
+# timers stay disabled until the administrator enables them again.
+apt_get "$work/reinstall.log" install "$deb" && ok "installed $deb again"
+[ -f /etc/ddns-sync/home/config.json ] && [ -z "$(unit_links)" ] &&
+  ok "no timer is enabled, though /etc/ddns-sync/home/config.json is there" ||
+  problem "after the purge and a new install: enable links $(unit_links | tr '\n' ' ')"
+! grep -q '^ddns-sync: ' "$work/reinstall.log" || problem "the new install said: $(grep '^ddns-sync: ' "$work/reinstall.log")"
+apt_get "$work/purge2.log" purge ddns-sync && ok "purged again"
 echo "  not checked here, as systemd does not run on this machine: that removal stops running"
 echo "  units (deb-systemd-invoke), the timers' schedule, and the sandbox beyond the account,"
 echo "  the state directory, the umask and /proc."
