@@ -415,7 +415,8 @@ planted_upgrade() {
     problem "the upgrade left $(echo /opt/.ddns-sync-upgrade.*)"
   fi
   apt_get "$work/planted-purge.log" purge ddns-sync || return 0
-  rm -rf /opt/ddns-sync
+  # Each upgrade starts from nothing (a purge keeps a host's config.json).
+  rm -rf /opt/ddns-sync /etc/ddns-sync /var/lib/ddns-sync
 }
 planted_upgrade "symlink:$targets/secret" "symlink:$targets/dir"
 planted_upgrade "hardlink:$targets/hard" "symlink:$targets/secret"
