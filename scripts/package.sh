@@ -409,7 +409,7 @@ planted_upgrade() {
   cmp -s "$work/secret.want" "$targets/secret" && cmp -s "$work/hard.want" "$targets/hard" &&
     [ -z "$(ls -A "$targets/dir")" ] && ok "the targets hold what they held" || problem "a target's content changed"
   for path in /etc/ddns-sync/default /var/lib/ddns-sync/default; do
-    [ ! -e "$path" ] || problem "the upgrade made $path from a planted link: $(ls -lA "$path")"
+    [ ! -e "$path" ] || problem "the upgrade made $path from a planted link, holding: $(ls -A "$path" | tr '\n' ' ')"
   done
   if compgen -G '/opt/.ddns-sync-upgrade.*' >/dev/null; then
     problem "the upgrade left $(echo /opt/.ddns-sync-upgrade.*)"
