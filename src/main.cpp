@@ -95,13 +95,14 @@ int main(int argc, char** argv) {
   }
   util::setVerbose(options.verbose);
   const EnvSettings env = readEnvSettings();
+  util::setJournalStream(env.journalStream);
 
   // The base directory is looked for only when a file is not named on the command line.
   std::string sRunPath;
   if (!options.configPath || !options.statePath) {
     const ExecutablePath exe = readExecutablePath();
     if (!exe.path) {
-      util::diagnosticLine(exe.error);
+      util::diagnosticFailure(exe.error);
       return 1;
     }
     sRunPath = GetCurrentAbPath(*exe.path, env.tempDir);
@@ -114,8 +115,8 @@ int main(int argc, char** argv) {
   // changes nothing and takes no lock.
   RunLock lock;
   if (!options.check && lock.acquire(sDatabasePath) == RunLock::Result::Busy) {
-    util::diagnosticLine("another run is using " + util::printable(sDatabasePath) + " (it holds " +
-                         util::printable(lock.lockedPath()) + "); this run ends");
+    util::diagnosticWarning("another run is using " + util::printable(sDatabasePath) + " (it holds " +
+                            util::printable(lock.lockedPath()) + "); this run ends");
     return kExitBusy;
   }
 
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
 
   if (!oFileConfig || !oFileDatabase) {
     const bool missing = configErrno == ENOENT || databaseErrno == ENOENT;
-    printMessage(std::string(missing ? "Config file is not Exist: " : "Config file error: ") + "\n" +
+    printFailure(std::string(missing ? "Config file is not Exist: " : "Config file error: ") + "\n" +
                  sConfigPath + "\n" + sDatabasePath + "\n");
     return kFileProblem;
   }
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
   const auto databaseResult = decodeFile(oFileDatabase.get(), databaseSpecial, sDatabasePath, db);
   if (!configResult || !databaseResult) {
     const auto& failed = !configResult ? configResult : databaseResult;
-    printMessage("Json decode failed. " + *failed.error + "\n");
+    printFailure("Json decode failed. " + *failed.error + "\n");
     return kFileProblem;
   }
   if (options.check) return runCheck(conf, db, {sConfigPath, sDatabasePath, oFileConfig.get(), options.verify}, env);

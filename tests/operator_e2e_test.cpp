@@ -365,6 +365,64 @@ TEST_F(OperatorTest, VerboseWritesOneLinePerStepAndNoSecret) {
   EXPECT_EQ(state().Ipv4, "203.0.113.7");
 }
 
+// --- the journal's priorities -------------------------------------------------
+
+TEST_F(OperatorTest, JournalPrioritiesOnlyOnTheStreamJournalStreamNames) {
+  // A refused key (failure lines on standard output), a refused time-out (a warning on
+  // standard error) and --verbose (debug lines on standard error). A shell in between
+  // sets JOURNAL_STREAM to the device and inode of the stream named, as systemd does.
+  auto config = baseConfig();
+  config["appsecret"] = "not-the-secret";
+  writeConfig(config);
+  writeState({});
+  const auto runWithJournal = [&](const std::string& journal, const std::string& redirect = "") {
+    RunOptions o = options({{"HttpTimeout", "5s"}});
+    o.args = {"-v"};
+    o.wrapper = {"/bin/sh", "-c",
+                 "exec 3>&1 4>&2; JOURNAL_STREAM=$(stat -L -c %d:%i " + journal +
+                     ") || exit 99; export JOURNAL_STREAM; exec \"$@\" 3>&- 4>&- " + redirect,
+                 "sh"};
+    return runChecked(o);
+  };
+  // The priority each line of the run carries on the journal.
+  const auto priorityOf = [](const std::string& line) -> std::string {
+    if (line.find("getRecordId() : ") != std::string::npos) return "<3>";
+    if (line.find("Get HttpTimeout from env error") != std::string::npos) return "<4>";
+    return "<7>";
+  };
+  const std::regex kPrefix("^<[347]>");
+  struct Case {
+    const char* name;
+    std::string journal, redirect;
+    bool outPrefixed, errPrefixed;
+  } cases[] = {
+      {"standard output", "/dev/fd/3", "", true, false},
+      {"standard error", "/dev/fd/4", "", false, true},
+      {"both, one stream", "/dev/fd/3", "2>&1", true, true},
+      {"another file", "/dev/null", "", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = runWithJournal(c.journal, c.redirect);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    const auto out = lines(r.out), err = lines(r.err);
+    EXPECT_FALSE(out.empty());
+    EXPECT_EQ(err.empty(), c.redirect == "2>&1") << r.err;
+    bool sawWarning = false;
+    for (const auto& [text, prefixed] : {std::pair{&out, c.outPrefixed}, std::pair{&err, c.errPrefixed}}) {
+      for (const auto& line : *text) {
+        sawWarning = sawWarning || line.find("from env error") != std::string::npos;
+        if (prefixed) {
+          EXPECT_EQ(line.substr(0, 3), priorityOf(line)) << line;
+        } else {
+          EXPECT_FALSE(std::regex_search(line, kPrefix)) << line;
+        }
+      }
+    }
+    EXPECT_TRUE(sawWarning);
+  }
+}
+
 // --- one run per state --------------------------------------------------------
 
 TEST_F(OperatorTest, SecondRunOnTheSameStateEndsAtOnce) {

@@ -57,7 +57,7 @@ std::chrono::seconds asTimeout(long long seconds) {
 void applyOverride(const TimeoutOverride& given, std::chrono::seconds& setting) {
   std::optional<long long> seconds;
   if (auto err = readSecondsOverride(given.text, seconds)) {
-    util::diagnosticLine("Get " + std::string(given.variable) + " from env error: " + *err + ".");
+    util::diagnosticWarning("Get " + std::string(given.variable) + " from env error: " + *err + ".");
     return;
   }
   if (seconds) setting = asTimeout(*seconds);
@@ -176,7 +176,7 @@ std::optional<Error> Client::Invoke(const std::string& action, const void* args,
   if (status < 200 || status > 299) {
     ErrorResponse body;
     const auto decoded = fields::DecodeStrict(result.response.body, body);
-    if (!decoded) util::diagnosticLine("Failed in DecodeStrict: " + util::printable(*decoded.error) + "\n");
+    if (!decoded) util::diagnosticFailure("Failed in DecodeStrict: " + util::printable(*decoded.error) + "\n");
     return apiError(status, std::move(body));
   }
   const auto decoded = fields::decodeStrict(result.response.body, responseSchema, response);

@@ -72,10 +72,17 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
 
 std::string shown(std::string_view text) { return util::printable(text, kShownTextLimit); }
 
+// One row of the table: the label in a column of nine. A `warning` row is a warning
+// on the journal too.
 void row(std::string_view label, std::string_view text) {
   std::string line(label);
   line.resize(std::max<std::size_t>(line.size() + 1, 9), ' ');
-  printMessage(line + std::string(text) + "\n");
+  line.append(text).push_back('\n');
+  if (label == "warning") {
+    printWarning(line);
+  } else {
+    printMessage(line);
+  }
 }
 
 std::string readAll(std::FILE* f, bool& cut) {

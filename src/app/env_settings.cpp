@@ -43,6 +43,7 @@ EnvSettings readEnvSettings() {
   s.http.proxies.noProxy = firstSet({"NO_PROXY", "no_proxy"});
   s.http.certFile = valueOf("SSL_CERT_FILE");
   s.http.certDir = valueOf("SSL_CERT_DIR");
+  s.journalStream = valueOf("JOURNAL_STREAM");
   return s;
 }
 

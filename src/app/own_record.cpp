@@ -25,7 +25,7 @@ OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const s
                         const std::string& sType, bool print) {
   OwnRecord own;
   const auto fail = [&](const std::string& prefix, std::string reason) {
-    if (print) printMessage(prefix + reason + "\n");
+    if (print) printFailure(prefix + reason + "\n");
     own.failure = std::move(reason);
     own.outcome = OwnRecord::Failed;
     return own;
@@ -83,7 +83,7 @@ UpdateOutcome loopWork(dns::Client& client, const std::string& /*sDomain*/, cons
   // The service refuses an update to the value the record already holds.
   if (serviceAnswer && error.body.Code == "DomainRecordDuplicate") return UpdateOutcome::Done;
   const std::string sTime = timestampNow();
-  printMessage(sTime + " : " + " " + error.text() + "\n");
+  printFailure(sTime + " : " + " " + error.text() + "\n");
   // The id names no record any more (deleted, perhaps made anew): look it up again.
   if (serviceAnswer && error.body.Code == "DomainRecordNotBelongToUser") return UpdateOutcome::Gone;
   return UpdateOutcome::Failed;

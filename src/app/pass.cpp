@@ -91,7 +91,7 @@ Step publishAddress(dns::Client& client, http::Client& lookups, const Config& co
   const OwnRecord own = findOwnRecord(client, conf.Domain, conf.Key, f.type);
   if (own.outcome == OwnRecord::Failed) return step;
   if (own.outcome == OwnRecord::NotFound) {
-    printMessage("no " + std::string(f.type) + " record " + util::printable(hostName(conf)) + "\n");
+    printFailure("no " + std::string(f.type) + " record " + util::printable(hostName(conf)) + "\n");
     return step;
   }
   if (own.record.RecordId != f.recordId) {

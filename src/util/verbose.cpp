@@ -13,7 +13,7 @@ void setVerbose(bool on) { gVerbose = on; }
 bool verbose() { return gVerbose; }
 
 void verboseLine(std::string_view line) {
-  if (gVerbose) diagnosticLine(line);
+  if (gVerbose) diagnosticWithPriority(Priority::Debug, line);
 }
 
 }  // namespace ddns::util

@@ -8,7 +8,8 @@ namespace ddns::util {
 void setVerbose(bool on);
 bool verbose();
 
-// Writes `line` as a diagnostic line when verbose output is on. The caller has made
+// Writes `line` as a diagnostic line when verbose output is on (of priority debug
+// where standard error is the journal's stream). The caller has made
 // every text from outside in it printable, and put no secret in it.
 void verboseLine(std::string_view line);
 
