@@ -225,9 +225,10 @@ TEST_F(Faults, StalledApiIsBoundedByHttpTimeout) {
   dns_.misbehave("*", stall);
   const RunResult r = run({{"HttpTimeout", "1"}}, std::chrono::seconds(60));
   EXPECT_EQ(r.status, 3);
-  // Two lookups of ids and two confirmations before updates, each cut after about a second.
+  // The id's lookup at the start (the first pass's confirmation too) and the second
+  // pass's confirmation, each cut after about a second.
   EXPECT_LT(r.elapsed, std::chrono::seconds(15));
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
 }
 
 TEST_F(Faults, StalledLookupIsBoundedAndTheRunEnds) {
@@ -277,13 +278,11 @@ TEST_F(Faults, DeeplyNestedJsonIsAFailureNotACrash) {
   HttpReply nested;
   nested.body = "{\"DomainRecords\": {\"Record\": [{\"Line\": " + deep + "}]}}";
   dns_.misbehave("DescribeDomainRecords", nested);
-  auto config = baseConfig();
-  config["ipv4"] = 0;
-  writeConfig(config);
+  writeConfig(baseConfig());
   dir_.write("database.json", "{}");
   const RunResult r = run();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out.substr(0, 500);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out.substr(0, 500);
   EXPECT_NE(r.out.find("TessaroClientFailure"), std::string::npos);
 }
 

@@ -60,9 +60,9 @@ TEST_F(OwnRecord, NoRecordButTheHostsOwnEverChanges) {
       {"a search term that only www matches", "ww", "example.com", true, noneFound, 3, false},
       {"the same with the ids still to look up", "ww", "example.com", false, noneFound, 3, false},
       {"no key, ids of www stored", "", "example.com", true, keyLine + keyLine, 3, false},
-      {"no key, no ids: at the start and before each update", "", "example.com", false,
-       keyLine + keyLine + keyLine + keyLine, 3, false},
-      {"no domain", "home", "", false, domainLine + domainLine + domainLine + domainLine, 3, false},
+      // At the start, once per family: that answer is the first pass's confirmation too.
+      {"no key, no ids: at the start only", "", "example.com", false, keyLine + keyLine, 3, false},
+      {"no domain", "home", "", false, domainLine + domainLine, 3, false},
       {"the key in other capitals", "HOME", "example.com", true, "", 0, true},
       {"ids of another host stored", "home", "example.com", true, "", 0, true},
       {"ids still to look up", "home", "example.com", false, "", 0, true},
@@ -129,8 +129,8 @@ TEST_F(OwnRecord, RecordOnALaterPageIsFound) {
   for (const auto& request : dns_.requests())
     if (request.action == "DescribeDomainRecords" && request.param("TypeKeyWord") == "A")
       pages.push_back(request.param("PageNumber") + "/" + request.param("PageSize"));
-  // The id at the start, then the confirmation before the update: two pages each.
-  EXPECT_EQ(pages, (std::vector<std::string>{"1/500", "2/500", "1/500", "2/500"}));
+  // The id at the start, two pages, which also serve as the confirmation before the update.
+  EXPECT_EQ(pages, (std::vector<std::string>{"1/500", "2/500"}));
 }
 
 TEST_F(OwnRecord, RecreatedRecordIsHealed) {

@@ -61,16 +61,65 @@ TEST_F(UpdaterTest, BothFamilies) {
   EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
 }
 
-TEST_F(UpdaterTest, MissingIdsAreLookedUpEvenWithBothSwitchesOff) {
-  auto config = baseConfig();
-  config["ipv4"] = 0;
-  writeConfig(config);
+TEST_F(UpdaterTest, MissingIdsOfEnabledFamiliesOnlyAndTheSetUpConfirmsTheFirstPass) {
+  struct Case {
+    const char* name;
+    int ipv4, ipv6, loop;
+    Database before;
+    std::vector<std::string> args;
+    std::vector<std::string> requests;  // action and type, in order
+    std::string idA, idAaaa;            // after the run ("=A", "=AAAA": the fixture's)
+  } cases[] = {
+      // The IPv4-only host without an AAAA id, its address unchanged: no request at all.
+      {"nothing changed", 1, 0, 1, {"203.0.113.7", "=A", "", "", ""}, {}, {}, "=A", ""},
+      {"A id missing", 1, 0, 1, {}, {}, {"DescribeDomainRecords A", "UpdateDomainRecord A"}, "=A", ""},
+      // A stored id of a family that is off stays as it is, however wrong.
+      {"AAAA only, a stale A id kept", 0, 1, 1, {"", "stale", "", "", ""}, {},
+       {"DescribeDomainRecords AAAA", "UpdateDomainRecord AAAA"}, "stale", "=AAAA"},
+      // Later passes confirm as before.
+      {"--verify, two passes", 1, 0, 2, {"203.0.113.7", "", "", "", ""}, {"--verify"},
+       {"DescribeDomainRecords A", "UpdateDomainRecord A", "DescribeDomainRecords A"}, "=A", ""},
+  };
+  const auto id = [this](const std::string& text) {
+    return text == "=A" ? aId_ : text == "=AAAA" ? aaaaId_ : text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(dns_.editRecord(aId_, [](ZoneRecord& r) { r.Value = "198.51.100.1"; }));
+    ASSERT_TRUE(dns_.editRecord(aaaaId_, [](ZoneRecord& r) { r.Value = "2001:db8::1"; }));
+    auto config = baseConfig();
+    config["ipv4"] = c.ipv4;
+    config["ipv6"] = c.ipv6;
+    config["loop"] = c.loop;
+    writeConfig(config);
+    Database before = c.before;
+    before.Ipv4RecordId = id(before.Ipv4RecordId);
+    writeState(before);
+    const std::size_t seen = dns_.requests().size();
+    RunOptions o = options();
+    o.args = c.args;
+    const auto r = runChecked(o);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> requests;
+    const auto all = dns_.requests();
+    for (std::size_t i = seen; i < all.size(); ++i) {
+      const auto& q = all[i];
+      requests.push_back(q.action + " " + (q.hasParam("TypeKeyWord") ? q.param("TypeKeyWord") : q.param("Type")));
+    }
+    EXPECT_EQ(requests, c.requests);
+    const Database after = state();
+    EXPECT_EQ(after.Ipv4RecordId, id(c.idA));
+    EXPECT_EQ(after.Ipv6RecordId, id(c.idAaaa));
+  }
+  EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
+}
+
+TEST_F(UpdaterTest, SetUpLooksUpTheHostsRecordByName) {
+  writeConfig(baseConfig());
   dir_.write("database.json", "{}");
   const auto r = run();
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(dns_.count("DescribeDomainRecords"), 2);
-  EXPECT_EQ(dns_.count("UpdateDomainRecord"), 0);
-  EXPECT_EQ(lookup_.count(), 0);
   EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
   const auto describe = dns_.requests().front();
   EXPECT_EQ(describe.param("DomainName"), "example.com");
@@ -79,20 +128,17 @@ TEST_F(UpdaterTest, MissingIdsAreLookedUpEvenWithBothSwitchesOff) {
   EXPECT_EQ(describe.param("PageNumber"), "1");
   EXPECT_EQ(describe.param("PageSize"), "500");  // the service's largest page
   EXPECT_FALSE(describe.hasParam("ValueKeyWord"));
-  const Database db = state();
-  EXPECT_EQ(db.Ipv4RecordId, aId_);
-  EXPECT_EQ(db.Ipv6RecordId, aaaaId_);
-  EXPECT_EQ(db.Ipv4, "");
 }
 
 TEST_F(UpdaterTest, NoMatchingRecordGivesAnEmptyIdAndNoLine) {
   auto config = baseConfig();
   config["key"] = "nothing-here";
-  config["ipv4"] = 0;
+  config["ipv6"] = 1;
   writeConfig(config);
-  dir_.write("database.json", "{}");
+  writeState({"203.0.113.7", "", "2001:db8::7", "", ""});  // the lookups' addresses: no update is due
   const auto r = run();
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dns_.count("DescribeDomainRecords"), 2);
   const Database db = state();
   EXPECT_EQ(db.Ipv4RecordId, "");
   EXPECT_EQ(db.Ipv6RecordId, "");
@@ -107,9 +153,7 @@ TEST_F(UpdaterTest, TwoOwnRecordsTakeTheFirstListed) {
   ZoneRecord later = dns_.record(aId_).value();
   ASSERT_TRUE(dns_.removeRecord(aId_));
   dns_.addRecord(later);
-  auto config = baseConfig();
-  config["ipv4"] = 0;
-  writeConfig(config);
+  writeConfig(baseConfig());
   dir_.write("database.json", "{}");
   run();
   EXPECT_EQ(state().Ipv4RecordId, first);
@@ -118,26 +162,27 @@ TEST_F(UpdaterTest, TwoOwnRecordsTakeTheFirstListed) {
 TEST_F(UpdaterTest, EmptyAccessKeyIdPrintsAndSendsNothing) {
   auto config = baseConfig();
   config["appid"] = "";
+  config["ipv6"] = 1;
   writeConfig(config);
   dir_.write("database.json", "{}");
   const auto r = run();
   EXPECT_EQ(r.status, 3);
-  // Two ids looked up at the start, then the record looked up before the update:
-  // no update is made without it.
+  // One line per family: the id's lookup at the start stands for the confirmation
+  // before the update, and no update is made without it.
   const std::string line = "getRecordId() : Aliyun error. AccessKeyId cannot be empty!\n";
-  EXPECT_EQ(r.out, line + line + line);
+  EXPECT_EQ(r.out, line + line);
   EXPECT_EQ(dns_.count("*"), 0);
   EXPECT_EQ(state().Ipv4, "");  // the update failed: the address is not taken for published
 }
 
-TEST_F(UpdaterTest, NullConfigMakesOnePassWithTwoLines) {
+TEST_F(UpdaterTest, NullConfigMakesOnePassThatDoesNothing) {
+  // Both families off: no id is looked up, nothing changes, nothing is written.
   dir_.write("config.json", "null");
   dir_.write("database.json", "{}");
   const auto r = run({{"DNS_ENDPOINT", std::nullopt}});
-  const std::string line = "getRecordId() : Aliyun error. AccessKeyId cannot be empty!\n";
-  EXPECT_EQ(r.out, line + line);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(dir_.read("database.json"), databaseJsonText(Database{"", "", "", "", state().LastTime}));
+  EXPECT_EQ(dir_.read("database.json"), "{}");
 }
 
 TEST_F(UpdaterTest, RejectedUpdatePrintsTheStatusAndIsSentAgainNextPass) {
@@ -224,15 +269,14 @@ TEST_F(UpdaterTest, AnswersThatDoNotDecodeAreClientFailures) {
     reply.body = c.body;
     dns_.clearMisbehaviour();
     dns_.misbehave("DescribeDomainRecords", reply);
-    auto config = baseConfig();
-    config["ipv4"] = 0;
-    writeConfig(config);
+    writeConfig(baseConfig());
     dir_.write("database.json", "{}");
     const auto r = run();
     const std::string line = "getRecordId() : Aliyun error. Aliyun API Error: RequestId:  Status Code: -1 "
                              "Code: TessaroClientFailure Message: ";
     ASSERT_TRUE(r.out.starts_with(line)) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(state().Ipv4RecordId, "");
   }
 }

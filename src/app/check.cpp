@@ -114,6 +114,22 @@ std::string lookupRow(const std::string& url, const LookupAnswer& answer, int fa
   return text + " (" + kind + ")";
 }
 
+// Why the check of the host's record got no list of records, for the family's last row.
+std::string unansweredCheck(const api::Error& error) {
+  switch (error.kind) {
+    case api::Error::Kind::Settings:
+      return "the check was not sent";
+    case api::Error::Kind::Transport:
+      return "the service did not answer the check";
+    case api::Error::Kind::Api:
+      return "the service refused the check (" +
+             (error.body.Code.empty() ? "status " + std::to_string(error.status) : shown(error.body.Code)) + ")";
+    case api::Error::Kind::Decode:
+      break;
+  }
+  return "the service's answer to the check was not a list of records";
+}
+
 struct Family {
   const char* type;
   const char* setting;  // the switch in config.json
@@ -125,7 +141,9 @@ struct Family {
 };
 
 // Checks one family and prints its rows; true when a run would end with the record
-// known to hold the address.
+// known to hold the address and the service accepted the check and holds the record
+// (a broken key or a missing record fails the check even where the state holds the
+// address and a run would send nothing).
 bool checkFamily(dns::Client& client, http::Client& lookups, const Config& conf, const Family& f, bool verify) {
   const std::string label = f.type;
   if (!f.enabled) {
@@ -164,30 +182,21 @@ bool checkFamily(dns::Client& client, http::Client& lookups, const Config& conf,
     row(label, "cannot update " + what + ": the lookup gave no address");
     return false;
   }
-  const std::string& address = lookup.address;
-  const bool holds = found && sameAddress(f.af, current, address);
-  if (address == f.stored && !verify) {
-    // A run sends nothing: it takes the stored address for published.
-    if (holds) {
-      row(label, "up to date " + what + " " + shown(address));
-    } else {
-      row(label, "would send nothing for " + what + ": database.json holds " + shown(address) +
-                     " already, but the record " +
-                     (found ? "holds " + shown(current) : std::string(reached ? "is missing" : "was not read")) +
-                     " (--verify would repair it)");
-    }
-    return true;
-  }
   if (!reached) {
-    row(label, "cannot update " + what + ": the service did not answer the check");
+    row(label, "cannot update " + what + ": " + unansweredCheck(own.error));
     return false;
   }
   if (!found) {
     row(label, "cannot update " + what + ": no " + f.type + " record " + host);
     return false;
   }
-  if (holds) {
+  const std::string& address = lookup.address;
+  if (sameAddress(f.af, current, address)) {
     row(label, "up to date " + what + " " + shown(address));
+  } else if (address == f.stored && !verify) {
+    // A run sends nothing: it takes the stored address for published.
+    row(label, "would send nothing for " + what + ": database.json holds " + shown(address) +
+                   " already, but the record holds " + shown(current) + " (--verify would repair it)");
   } else {
     row(label, "would update " + what + " " + shown(current) + " -> " + shown(address));
   }
@@ -237,7 +246,8 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input, co
   if (cut) row("setting", "only the first MiB was looked at for unknown settings");
   struct stat st;
   if (::fstat(::fileno(input.configFile), &st) == 0 && (st.st_mode & S_IROTH)) {
-    row("warning", shown(input.configPath) + " can be read by every user, and it holds the secret (chmod 600 it)");
+    row("warning", shown(input.configPath) + " can be read by every user, and it holds the secret (chmod o-rwx " +
+                       shown(input.configPath) + ")");
   }
 
   const auto client = newZoneClient(conf, env);

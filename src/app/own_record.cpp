@@ -24,16 +24,19 @@ std::string missingSettings(const std::string& sDomain, const std::string& sKey)
 OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const std::string& sKey,
                         const std::string& sType, bool print) {
   OwnRecord own;
-  const auto fail = [&](const std::string& prefix, std::string reason) {
-    if (print) printFailure(prefix + reason + "\n");
-    own.failure = std::move(reason);
+  const auto fail = [&](const std::string& prefix, api::Error error) {
+    own.failure = error.text();
+    if (print) printFailure(prefix + own.failure + "\n");
+    own.error = std::move(error);
     own.outcome = OwnRecord::Failed;
     return own;
   };
   // An unusable client reports itself through the action (and sends nothing);
   // otherwise a host without a name is never searched for.
   if (!client.ensureProperties()) {
-    if (std::string reason = missingSettings(sDomain, sKey); !reason.empty()) return fail("", std::move(reason));
+    if (std::string reason = missingSettings(sDomain, sKey); !reason.empty()) {
+      return fail("", api::clientError(api::Error::Kind::Settings, std::move(reason)));
+    }
   }
   dns::DescribeDomainRecordsArgs describeArgs;
   describeArgs.DomainName = sDomain;
@@ -43,7 +46,7 @@ OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const s
   for (std::int64_t page = 1; page <= kMaxPages; ++page) {
     describeArgs.PageNumber = page;
     const auto described = client.DescribeDomainRecords(describeArgs);
-    if (!described) return fail("getRecordId() : Aliyun error. ", described.error().text());
+    if (!described) return fail("getRecordId() : Aliyun error. ", described.error());
     const auto& records = described->DomainRecords.Record;
     for (const dns::RecordType& descRecord : records) {
       if (descRecord.Type == sType && fields::equalFold(descRecord.RR, sKey) && !descRecord.RecordId.empty()) {
@@ -59,12 +62,6 @@ OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const s
     if (records.empty() || described->TotalCount <= page * describeArgs.PageSize) break;
   }
   return own;
-}
-
-std::string getRecordId(dns::Client& client, const std::string& sDomain, const std::string& sKey,
-                        const std::string& sType) {
-  const OwnRecord own = findOwnRecord(client, sDomain, sKey, sType);
-  return own.outcome == OwnRecord::Found ? own.record.RecordId : std::string();
 }
 
 UpdateOutcome loopWork(dns::Client& client, const std::string& /*sDomain*/, const std::string& sRecordId,

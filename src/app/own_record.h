@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "api/error.h"
 #include "dns/client.h"
 
 namespace ddns {
@@ -14,14 +15,10 @@ struct OwnRecord {
   enum Outcome { Found, NotFound, Failed } outcome = NotFound;
   dns::RecordType record;  // when Found
   std::string failure;     // when Failed: the reason the line gives, printable
+  api::Error error;        // when Failed: of kind Settings also where the host has no name (nothing was sent)
 };
 OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const std::string& sKey,
                         const std::string& sType, bool print = true);
-
-// The id of the host's own record of the type; "" when there is none or the
-// lookup failed (which prints one line).
-std::string getRecordId(dns::Client& client, const std::string& sDomain, const std::string& sKey,
-                        const std::string& sType);
 
 // Points the record at `sIp`. Failures print one line. Gone: the service no
 // longer knows the record id.

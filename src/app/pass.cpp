@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "app/lookup.h"
 #include "app/output.h"
@@ -30,13 +31,16 @@ void pauseSeconds(std::int64_t seconds) {
 
 namespace {
 
-// The set-up before the first pass: the record id of each type, looked up when
-// the state lacks it, whatever the switches say. True when it was looked up (the
-// state is then to be written, whatever the lookup found).
-bool lookUpMissingRecordId(dns::Client& client, const Config& conf, std::string& stored, const char* type) {
-  if (!stored.empty()) return false;
-  stored = getRecordId(client, conf.Domain, conf.Key, type);
-  return true;
+// The set-up before the first pass, for an enabled family: its record, looked up
+// when the state lacks its id, which is then stored ("" when none was found). The
+// answer is given back when it was looked up (the state is then to be written,
+// whatever the lookup found): it serves as the first pass's confirmation.
+std::optional<OwnRecord> lookUpMissingRecord(dns::Client& client, const Config& conf, std::string& storedId,
+                                             const char* type) {
+  if (!storedId.empty()) return std::nullopt;
+  OwnRecord own = findOwnRecord(client, conf.Domain, conf.Key, type);
+  storedId = own.outcome == OwnRecord::Found ? own.record.RecordId : std::string();
+  return own;
 }
 
 }  // namespace
@@ -74,9 +78,10 @@ struct Step {
 // record, and a record that already holds the address needs no update. The address
 // is stored only once the record holds it, so that a failed update is sent again by
 // the next pass instead of being taken for done. With `verify`, an unchanged address
-// is confirmed the same way.
+// is confirmed the same way. `confirmed`, when given, is the record as the set-up
+// found it just now: it stands for the confirmation (its failure was printed then).
 Step publishAddress(dns::Client& client, http::Client& lookups, const Config& conf, const Family& f,
-                    bool verify) {
+                    bool verify, const OwnRecord* confirmed) {
   Step step;
   std::string address = f.lookup(lookups, f.lookupUrl);
   if (address == f.stored && !(verify && !address.empty())) {
@@ -88,7 +93,7 @@ Step publishAddress(dns::Client& client, http::Client& lookups, const Config& co
     step.stateChanged = true;
     return step;
   }
-  const OwnRecord own = findOwnRecord(client, conf.Domain, conf.Key, f.type);
+  const OwnRecord own = confirmed ? *confirmed : findOwnRecord(client, conf.Domain, conf.Key, f.type);
   if (own.outcome == OwnRecord::Failed) return step;
   if (own.outcome == OwnRecord::NotFound) {
     printFailure("no " + std::string(f.type) + " record " + util::printable(hostName(conf)) + "\n");
@@ -129,8 +134,11 @@ int runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabas
 
   const auto client = newZoneClient(conf, env);
   // The ids live in `db`: a confirmation before an update may replace or drop one.
-  bool writeState = lookUpMissingRecordId(*client, conf, db.Ipv4RecordId, "A");
-  writeState = lookUpMissingRecordId(*client, conf, db.Ipv6RecordId, "AAAA") || writeState;
+  // The id of a family that is off stays as it is, and is not looked up.
+  std::optional<OwnRecord> setUp4, setUp6;
+  if (conf.Ipv4 == 1) setUp4 = lookUpMissingRecord(*client, conf, db.Ipv4RecordId, "A");
+  if (conf.Ipv6 == 1) setUp6 = lookUpMissingRecord(*client, conf, db.Ipv6RecordId, "AAAA");
+  bool writeState = setUp4.has_value() || setUp6.has_value();
   const Family v4{getIPV4, conf.Ipv4Host, db.Ipv4, db.Ipv4RecordId, AF_INET, "A"};
   const Family v6{getIPV6, conf.Ipv6Host, db.Ipv6, db.Ipv6RecordId, AF_INET6, "AAAA"};
   // One client for every lookup of the run, so that its connections are reused.
@@ -138,13 +146,17 @@ int runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabas
 
   bool published4 = true, published6 = true;
   for (std::int64_t i = 0; i < passes; ++i) {
+    // The set-up's answers are the first pass's confirmations; later passes ask anew.
+    const bool first = i == 0;
     if (conf.Ipv4 == 1) {
-      const Step step = publishAddress(*client, lookups, conf, v4, options.verify);
+      const Step step =
+          publishAddress(*client, lookups, conf, v4, options.verify, first && setUp4 ? &*setUp4 : nullptr);
       published4 = step.published;
       writeState = writeState || step.stateChanged;
     }
     if (conf.Ipv6 == 1) {
-      const Step step = publishAddress(*client, lookups, conf, v6, options.verify);
+      const Step step =
+          publishAddress(*client, lookups, conf, v6, options.verify, first && setUp6 ? &*setUp6 : nullptr);
       published6 = step.published;
       writeState = writeState || step.stateChanged;
     }

@@ -17,7 +17,8 @@ struct CycleOptions {
   bool verify = false;  // confirm each enabled record at the service in every pass
 };
 
-// Runs the passes: the set-up (client and missing record ids), then per pass
+// Runs the passes: the set-up (client, and the missing record ids of the enabled
+// families, whose answers serve as the first pass's confirmations), then per pass
 // the lookups, the updates, the time of the pass, the write and the pause.
 // Returns the exit status: 0 when every enabled family's record holds the
 // address of the last pass, kNotPublished otherwise.
