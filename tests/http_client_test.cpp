@@ -9,14 +9,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -457,6 +461,57 @@ TEST(HttpClient, HttpsIsVerifiedAgainstTheRootsOfTheEnvironment) {
   }
 }
 
+// libcurl has a directory of roots built in (/etc/ssl/certs on Debian). With SSL_CERT_FILE
+// alone, a root that sits only there is not trusted. The test CA goes under its hash name
+// into a tmpfs over /etc/ssl/certs, in a mount namespace of this test's own; the
+// machine's directory is never touched.
+TEST(HttpClient, SslCertFileAloneTrustsNoDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount over /etc/ssl/certs needs root";
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+  std::string error;
+  auto ca = TestCa::create(&error);
+  ASSERT_TRUE(ca) << error;
+  // The system's bundle, copied before the mount hides it: many roots, none the test CA.
+  const std::string certs = "/etc/ssl/certs";
+  const ddns::test::TempDir scratch;
+  const std::string bundle = scratch.file("ca-certificates.crt");
+  std::error_code copyError;
+  std::filesystem::copy_file(certs + "/ca-certificates.crt", bundle, copyError);
+  if (copyError) GTEST_SKIP() << "no system bundle to copy: " << copyError.message();
+  if (mount("tmpfs", certs.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+    GTEST_SKIP() << "no tmpfs over " << certs << ": " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{certs};
+  for (const auto& entry : std::filesystem::directory_iterator(ca->caDir()))
+    std::filesystem::copy(entry.path(), certs + "/" + entry.path().filename().string(),
+                          std::filesystem::copy_options::copy_symlinks);
+  ASSERT_TRUE(ddns::http::hasHashLinks(certs));
+  LoopbackServer server(always(reply(200, "secure")), false, ca->serverFiles());
+
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* dir;
+    bool ok;
+  } cases[] = {
+      {"nothing set: the system's directory", nullptr, nullptr, true},
+      {"SSL_CERT_FILE without the root, alone", bundle.c_str(), nullptr, false},
+      {"SSL_CERT_FILE without the root, SSL_CERT_DIR with it", bundle.c_str(), certs.c_str(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv vars({{"SSL_CERT_FILE", c.file}, {"SSL_CERT_DIR", c.dir}});
+    Result r = Client(withEnvironment(shortSettings())).get(server.url() + "/");
+    EXPECT_EQ(r.ok, c.ok) << r.error;
+    if (!c.ok) {
+      EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
+    }
+  }
+}
+
 TEST(Trust, HashLinksAreNamedByEightHexDigitsADotAndDigits) {
   const ddns::test::TempDir root;
   struct Case {
@@ -486,7 +541,7 @@ TEST(Trust, HashLinksAreNamedByEightHexDigitsADotAndDigits) {
     std::string defaultDir;
     Trust trust;
   } choices[] = {
-      {"SSL_CERT_FILE alone", file.c_str(), nullptr, hashed, {file, std::nullopt}},
+      {"SSL_CERT_FILE alone: no directory", file.c_str(), nullptr, hashed, {file, ""}},
       {"SSL_CERT_FILE and SSL_CERT_DIR", file.c_str(), plain.c_str(), hashed, {file, plain}},
       {"hashed SSL_CERT_DIR: no bundle", nullptr, hashed.c_str(), plain, {"", hashed}},
       {"empty values count as unset", "", "", hashed, {"", hashed}},

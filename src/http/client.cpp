@@ -30,6 +30,11 @@
 #include "util/printable.h"
 #include "util/text.h"
 
+// Bounding name resolution needs CURLOPT_QUICK_EXIT (see setFixedOptions).
+#if LIBCURL_VERSION_NUM < 0x075700
+#error "libcurl 7.87.0 or later is needed"
+#endif
+
 namespace ddns::http {
 namespace {
 
@@ -281,7 +286,10 @@ Trust chooseTrust(const char* certFile, const char* certDir, const std::string& 
   const bool dirSet = certDir && *certDir;
   if (dirSet) t.caDir = certDir;
   if (certFile && *certFile) {
+    // The file alone, unless SSL_CERT_DIR names directories too: libcurl's built-in
+    // directory would otherwise stay on beside it.
     t.caFile = certFile;
+    if (!dirSet) t.caDir = "";
     return t;
   }
   const std::string dir = dirSet ? std::string(certDir) : defaultDir;
@@ -395,6 +403,12 @@ void Client::Impl::setFixedOptions() {
   // connection resolves afresh. 0 leaves libcurl's own bound (300 s).
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeout.count() > 0 ? s.connectTimeout.count() * 1000L : 0L);
   curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+  // libcurl resolves names in a thread of its own, which nothing can stop inside the C
+  // library's getaddrinfo (a resolver that never answers holds it for up to 150 s). When
+  // a bound runs out during resolution, libcurl would still wait for that thread before
+  // the transfer ends; this leaves the thread to finish (or to die with the process) on
+  // its own, so that the exchange ends at its bound.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, kHappyEyeballsMs);
   if (s.keepAlive.count() > 0) {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);

@@ -84,7 +84,7 @@ bool hasHashLinks(const std::string& dirs);
 
 // The trust for the values of SSL_CERT_FILE and SSL_CERT_DIR (null or empty: unset) and
 // OpenSSL's default directory:
-//   SSL_CERT_FILE set:    that file, and SSL_CERT_DIR when set;
+//   SSL_CERT_FILE set:    that file, and SSL_CERT_DIR when set (else no directory);
 //   else a hashed directory (SSL_CERT_DIR, else the default one): that directory alone,
 //                         the bundle off, so a handshake reads only the roots it needs;
 //   else:                 libcurl's bundle, and SSL_CERT_DIR when set.
