@@ -8,6 +8,9 @@
 # HTTPS only, through proxies too, with OpenSSL, zlib and HTTP/2 (nghttp2); no other
 # protocol and no LDAP, SSH, GSSAPI, IDN, PSL, brotli or zstd. Its default roots are
 # Debian's (/etc/ssl/certs/ca-certificates.crt and /etc/ssl/certs), as in Debian's libcurl.
+# Names are resolved as in Debian's libcurl too: by the threaded resolver (getaddrinfo in
+# a thread of its own; no c-ares), whose wait the program leaves behind at the bound of
+# each exchange (CURLOPT_QUICK_EXIT, in every libcurl from 7.87.0 on).
 #
 # A second run with the same source and the same settings does nothing (OUT_DIR/install
 # carries a stamp of both). Fetching the source needs the deb-src lines of the machine's
