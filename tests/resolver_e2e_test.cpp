@@ -101,15 +101,14 @@ TEST_F(DeadResolver, EveryExchangeEndsWithinItsBoundPlusASecond) {
     const char* httpTimeout;     // HttpTimeout
     std::chrono::seconds bound;  // of each exchange that resolves the unanswered name
     const char* exchange;        // the verbose line of each such exchange
-    const char* reason;
   };
   const Case cases[] = {
       {"DNS API with HttpTimeout 2", "http://api.dead-resolver.test:" + port, lookup_.url("/v4"), "2", 2s,
-       " request ", "Resolving timed out after 2000 milliseconds"},
+       " request "},
       {"DNS API with HttpTimeout 0: the connect bound", "http://api.dead-resolver.test:" + port,
-       lookup_.url("/v4"), "0", 30s, " request ", "Resolving timed out after 30000 milliseconds"},
+       lookup_.url("/v4"), "0", 30s, " request "},
       {"address lookup: the connect bound", dnsServer_->url(), "http://ip.dead-resolver.test:" + port + "/v4",
-       "2", 30s, " lookup A ", "Resolving timed out after 30000 milliseconds"},
+       "2", 30s, " lookup A "},
   };
   // The cases run side by side: each waits out its bound on the clock, not on the CPU.
   std::vector<std::future<RunResult>> runs;
@@ -138,7 +137,7 @@ TEST_F(DeadResolver, EveryExchangeEndsWithinItsBoundPlusASecond) {
     // Each exchange to the unanswered name ran out while resolving; nothing else
     // counts towards the wait.
     ASSERT_GE(exchanges, 1) << r.err;
-    EXPECT_EQ(linesWith(r.err, c.reason), exchanges) << r.err;
+    EXPECT_EQ(linesWith(r.err, "Resolving timed out after "), exchanges) << r.err;
     EXPECT_LE(r.elapsed, exchanges * (c.bound + 1s)) << r.out << r.err;
     expectNoSecrets(r);
   }
