@@ -462,7 +462,7 @@ TEST(HttpClient, HttpsIsVerifiedAgainstTheRootsOfTheEnvironment) {
 }
 
 // libcurl has a directory of roots built in (/etc/ssl/certs on Debian). With SSL_CERT_FILE
-// alone, a root that sits only there is not trusted. The test CA goes under its hash name
+// alone, a root that sits only there is not trusted, neither for servers nor for proxies. The test CA goes under its hash name
 // into a tmpfs over /etc/ssl/certs, in a mount namespace of this test's own; the
 // machine's directory is never touched.
 TEST(HttpClient, SslCertFileAloneTrustsNoDirectory) {
@@ -490,6 +490,16 @@ TEST(HttpClient, SslCertFileAloneTrustsNoDirectory) {
                           std::filesystem::copy_options::copy_symlinks);
   ASSERT_TRUE(ddns::http::hasHashLinks(certs));
   LoopbackServer server(always(reply(200, "secure")), false, ca->serverFiles());
+  // The same server as an https proxy: an http URL goes to it whole, over TLS.
+  const std::string proxy = "https://127.0.0.1:" + std::to_string(server.port());
+  struct Route {
+    const char* what;
+    std::string url;
+    const char* proxy;
+  } routes[] = {
+      {"to the server", server.url() + "/", nullptr},
+      {"through an https proxy", "http://origin.test/", proxy.c_str()},
+  };
 
   struct Case {
     const char* what;
@@ -501,13 +511,18 @@ TEST(HttpClient, SslCertFileAloneTrustsNoDirectory) {
       {"SSL_CERT_FILE without the root, alone", bundle.c_str(), nullptr, false},
       {"SSL_CERT_FILE without the root, SSL_CERT_DIR with it", bundle.c_str(), certs.c_str(), true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScopedEnv vars({{"SSL_CERT_FILE", c.file}, {"SSL_CERT_DIR", c.dir}});
-    Result r = Client(withEnvironment(shortSettings())).get(server.url() + "/");
-    EXPECT_EQ(r.ok, c.ok) << r.error;
-    if (!c.ok) {
-      EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
+  for (const auto& route : routes) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(route.what) + ", " + c.what);
+      ScopedEnv vars({{"SSL_CERT_FILE", c.file}, {"SSL_CERT_DIR", c.dir}, {"HTTP_PROXY", route.proxy},
+                      {"http_proxy", nullptr}, {"NO_PROXY", nullptr}, {"no_proxy", nullptr}});
+      Result r = Client(withEnvironment(shortSettings())).get(route.url);
+      EXPECT_EQ(r.ok, c.ok) << r.error;
+      if (c.ok) {
+        EXPECT_EQ(r.response.body, "secure");
+      } else {
+        EXPECT_NE(r.error.find("certificate"), std::string::npos) << r.error;
+      }
     }
   }
 }
