@@ -35,20 +35,6 @@ long rssKb(int pid) {
   return -1;
 }
 
-// A file's bytes, mode and owner, to show that nothing touched it.
-struct FileState {
-  std::string bytes;
-  mode_t mode = 0;
-  uid_t uid = 0;
-  bool operator==(const FileState&) const = default;
-};
-
-FileState stampOf(const std::string& path) {
-  struct stat st{};
-  ::lstat(path.c_str(), &st);
-  return {readFile(path), st.st_mode, st.st_uid};
-}
-
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
@@ -146,8 +132,8 @@ TEST_F(Faults, StateSwappedDuringARootRunIsNeverWrittenThrough) {
   if (geteuid() != 0) GTEST_SKIP() << "a root run against another user's directory needs root";
   const uid_t nobody = 65534;
   // Outside the user's directory: a root-only file that user would like overwritten.
-  dir_.write("shadow", "root:$6$secret:20000::\n", 0600);
-  const FileState shadowBefore = stampOf(dir_.file("shadow"));
+  const std::string shadow = "root:$6$secret:20000::\n";
+  dir_.write("shadow", shadow, 0600);
   mode_t mask = umask(0);
   umask(mask);
   struct Case {
@@ -200,8 +186,11 @@ TEST_F(Faults, StateSwappedDuringARootRunIsNeverWrittenThrough) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(value(aId_), "203.0.113.7");
     EXPECT_EQ(r.out, c.refused ? "state not written: " + state + ": changed during the run\n" : "");
-    EXPECT_EQ(stampOf(dir_.file("shadow")), shadowBefore);
     struct stat st;
+    EXPECT_EQ(dir_.read("shadow"), shadow);
+    ASSERT_EQ(lstat(dir_.file("shadow").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode, S_IFREG | 0600);
+    EXPECT_EQ(st.st_uid, 0u);
     ASSERT_EQ(lstat(state.c_str(), &st), 0);
     if (!c.refused) {
       EXPECT_TRUE(S_ISREG(st.st_mode));

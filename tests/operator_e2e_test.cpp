@@ -221,6 +221,9 @@ TEST_F(OperatorTest, RootFollowsNoLinkOwnedByAnotherUser) {
                          ": symbolic link owned by another user\n");
     EXPECT_EQ(stamp(c.linkIsConfig ? other.file("config.json") : other.file("database.json")), target);
     EXPECT_EQ(dns_.count("*"), requests);
+    if (!c.linkIsConfig) {
+      EXPECT_FALSE(other.exists(".database.json.lock"));  // no lock made where the link points
+    }
   }
 }
 

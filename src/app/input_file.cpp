@@ -13,10 +13,18 @@
 namespace ddns {
 namespace {
 
-// The end of the chain of symbolic links that starts at `path` (that file itself may
-// not exist), or none when a link on the way is refused. A chain longer than the
-// system's own bound ends at a link, which the open then refuses (ELOOP).
-std::optional<std::string> endOfLinks(std::string path, bool refuseForeignLinks) {
+void fail(InputFile& f, int err) {
+  f.error = err;
+  f.failure = std::strerror(err);
+}
+
+}  // namespace
+
+// A chain longer than the system's own bound ends at a link, which the open then
+// refuses (ELOOP). The owner test is that of the kernel's protected_symlinks in a
+// sticky directory, here for every directory: root follows only root's links.
+std::optional<std::string> endOfLinks(std::string path) {
+  const bool refuseForeignLinks = ::geteuid() == 0;
   for (int links = 0; links < 40; ++links) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
@@ -30,20 +38,13 @@ std::optional<std::string> endOfLinks(std::string path, bool refuseForeignLinks)
   return path;
 }
 
-void fail(InputFile& f, int err) {
-  f.error = err;
-  f.failure = std::strerror(err);
-}
-
-}  // namespace
-
 InputFile openInput(const std::string& path) {
   InputFile f;
   if (path.empty()) {
     fail(f, ENOENT);
     return f;
   }
-  const std::optional<std::string> end = endOfLinks(path, ::geteuid() == 0);
+  const std::optional<std::string> end = endOfLinks(path);
   if (!end) {
     f.failure = kForeignLink;
     return f;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "util/fd.h"
@@ -32,6 +33,10 @@ struct InputFile {
   std::string name;      // the file's name in it
   struct stat st {};     // the file opened, when it was
 };
+
+// The end of the chain of symbolic links that starts at `path` (that file itself may
+// not exist), or none when a run as root meets a link owned by another user on the way.
+std::optional<std::string> endOfLinks(std::string path);
 
 // Opens `path` for reading without ever waiting: a FIFO opened for reading blocks
 // until a writer comes, so the open does not wait and a FIFO or a device is never
