@@ -2,7 +2,6 @@
 // machine's public addresses. Reads config.json and database.json (beside the
 // executable unless the command line names them), runs a fixed number of passes
 // and ends.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +124,8 @@ int main(int argc, char** argv) {
     return kFileProblem;
   }
   StateFile stateFile(sDatabasePath, state);
-  if (options.check) return runCheck(conf, db, {sConfigPath, sDatabasePath, config.file.get(), options.verify, &stateFile}, env);
+  if (options.check) {
+    return runCheck(conf, db, {sConfigPath, sDatabasePath, config.file.get(), options.verify, &stateFile}, env);
+  }
   return runUpdateCycle(conf, db, stateFile, env, {options.verify});
 }
