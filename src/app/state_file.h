@@ -30,7 +30,8 @@ inline constexpr char kStateChanged[] = "changed during the run";
 // swapped for a link during the run never sends the state somewhere else.
 class StateFile {
  public:
-  // `path` as given, for messages; the rest as openInput found it.
+  // `path` as given, for messages; the directory is taken over from `opened`, as
+  // openInput found it, and the file it read is held from now on.
   StateFile(std::string path, InputFile& opened);
   // The state at `path` found as a run finds it, for a write without a run.
   static StateFile find(const std::string& path);
