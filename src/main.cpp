@@ -2,7 +2,6 @@
 // machine's public addresses. Reads config.json and database.json (beside the
 // executable unless the command line names them), runs a fixed number of passes
 // and ends.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +14,14 @@
 
 #include "app/check.h"
 #include "app/env_settings.h"
+#include "app/input_file.h"
 #include "app/options.h"
 #include "app/output.h"
 #include "app/pass.h"
 #include "app/records.h"
 #include "app/run_lock.h"
 #include "app/startup.h"
+#include "app/state_file.h"
 #include "fields/json_decode.h"
 #include "util/diag.h"
 #include "util/printable.h"
@@ -28,44 +29,14 @@
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 // Exit status when config.json or database.json is missing, unreadable or does not decode.
 constexpr int kFileProblem = 2;
-
-// Opens `path` for reading without ever waiting: a FIFO opened for reading blocks
-// until a writer comes, so the open does not wait and a FIFO or a device is never
-// read (see `special`). Sets `err` to errno when the open fails.
-File openForReading(const std::string& path, int& err, bool& special) {
-  err = 0;
-  special = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return nullptr;
-  }
-  struct stat st{};
-  if (::fstat(fd, &st) == 0) {
-    // A directory is read like a file and fails with the system's own reason.
-    special = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    if (!special) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  }
-  File f(::fdopen(fd, "r"));
-  if (!f) {
-    err = errno;
-    ::close(fd);
-  }
-  return f;
-}
 
 template <class T>
 ddns::fields::DecodeResult decodeFile(std::FILE* file, bool special, const std::string& path, T& record) {
   if (!special) return ddns::fields::DecodeStream(file, path, record);
   ddns::fields::DecodeResult r;
-  r.error = "read " + path + ": not a regular file";
+  r.error = "read " + ddns::util::printablePath(path) + ": not a regular file";
   r.syntax = true;
   return r;
 }
@@ -110,6 +81,14 @@ int main(int argc, char** argv) {
   const std::string sConfigPath = options.configPath.value_or(sRunPath + "/config.json");
   const std::string sDatabasePath = options.statePath.value_or(sRunPath + "/database.json");
 
+  // The state written over the configuration would lose the secret: the two must be two files.
+  if (struct stat c, d; ::stat(sConfigPath.c_str(), &c) == 0 && ::stat(sDatabasePath.c_str(), &d) == 0 &&
+                        c.st_dev == d.st_dev && c.st_ino == d.st_ino) {
+    util::writeAll(STDERR_FILENO, "ddns-sync: --config and --state name the same file '" +
+                                      util::printablePath(sConfigPath) + "'; see 'ddns-sync --help'\n");
+    return kExitUsage;
+  }
+
   // Held until the program ends, over the opening and reading of both files, so
   // that no other run replaces the state between reading and writing it. A check
   // changes nothing and takes no lock.
@@ -121,27 +100,32 @@ int main(int argc, char** argv) {
   }
 
   // Declared in this order, the state file is closed first, then the config file.
-  int configErrno = 0, databaseErrno = 0;
-  bool configSpecial = false, databaseSpecial = false;
-  File oFileConfig = openForReading(sConfigPath, configErrno, configSpecial);
-  File oFileDatabase = openForReading(sDatabasePath, databaseErrno, databaseSpecial);
+  InputFile config = openInput(sConfigPath);
+  InputFile state = openInput(sDatabasePath);
 
-  if (!oFileConfig || !oFileDatabase) {
-    const bool missing = configErrno == ENOENT || databaseErrno == ENOENT;
+  if (!config.file || !state.file) {
+    const bool missing = config.error == ENOENT || state.error == ENOENT;
+    // The fourth line names the file that failed (the config when both did) and why.
+    const bool configFailed = !config.file;
     printFailure(std::string(missing ? "Config file is not Exist: " : "Config file error: ") + "\n" +
-                 sConfigPath + "\n" + sDatabasePath + "\n");
+                 util::printablePath(sConfigPath) + "\n" + util::printablePath(sDatabasePath) + "\n" +
+                 util::printablePath(configFailed ? sConfigPath : sDatabasePath) + ": " +
+                 (configFailed ? config.failure : state.failure) + "\n");
     return kFileProblem;
   }
 
   Config conf;
   Database db;
-  const auto configResult = decodeFile(oFileConfig.get(), configSpecial, sConfigPath, conf);
-  const auto databaseResult = decodeFile(oFileDatabase.get(), databaseSpecial, sDatabasePath, db);
+  const auto configResult = decodeFile(config.file.get(), config.special, sConfigPath, conf);
+  const auto databaseResult = decodeFile(state.file.get(), state.special, sDatabasePath, db);
   if (!configResult || !databaseResult) {
     const auto& failed = !configResult ? configResult : databaseResult;
     printFailure("Json decode failed. " + *failed.error + "\n");
     return kFileProblem;
   }
-  if (options.check) return runCheck(conf, db, {sConfigPath, sDatabasePath, oFileConfig.get(), options.verify}, env);
-  return runUpdateCycle(conf, db, sDatabasePath, env, {options.verify});
+  StateFile stateFile(sDatabasePath, state);
+  if (options.check) {
+    return runCheck(conf, db, {sConfigPath, sDatabasePath, config.file.get(), options.verify, &stateFile}, env);
+  }
+  return runUpdateCycle(conf, db, stateFile, env, {options.verify});
 }

@@ -35,6 +35,10 @@ long rssKb(int pid) {
   return -1;
 }
 
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 TEST_F(Faults, KilledAtRandomMomentsTheStateAlwaysDecodes) {
   auto config = baseConfig();
   config["loop"] = 1000000;
@@ -71,17 +75,18 @@ TEST_F(Faults, FailingStateWritesLeaveTheOldStateAndTheRunGoesOn) {
     const char* name;
     std::function<void()> prepare;
     std::function<void()> inChild;
+    const char* reason;  // of the one line that says the state was not written
   } cases[] = {
       {"file size limit 0", [] {}, [] {
          rlimit lim{0, 0};
          setrlimit(RLIMIT_FSIZE, &lim);
-       }},
+       }, "File too large"},
       {"file size limit below the state's size", [] {}, [] {
          rlimit lim{64, 64};
          setrlimit(RLIMIT_FSIZE, &lim);
-       }},
+       }, "File too large"},
       // Read as a regular file at start, then turned into a link to a full
-      // device while the run goes on: later writes fail, the device stays.
+      // device while the run goes on: later writes are refused, the device stays.
       {"state file becomes a link to /dev/full", [this] {
          const int first = lookup_.count() + 1;
          lookup_.onRequest([this, first](int n) {
@@ -89,7 +94,7 @@ TEST_F(Faults, FailingStateWritesLeaveTheOldStateAndTheRunGoesOn) {
            unlink(dir_.file("database.json").c_str());
            symlink("/dev/full", dir_.file("database.json").c_str());
          });
-       }, nullptr},
+       }, nullptr, "changed during the run"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +111,8 @@ TEST_F(Faults, FailingStateWritesLeaveTheOldStateAndTheRunGoesOn) {
     const RunResult r = runChecked(o);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.out, "");
+    // Once, although every one of the three writes failed.
+    EXPECT_EQ(r.out, "state not written: " + dir_.file("database.json") + ": " + c.reason + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(value(aId_), "203.0.113.7");  // the updates still went out
     struct stat st;
@@ -119,6 +125,108 @@ TEST_F(Faults, FailingStateWritesLeaveTheOldStateAndTheRunGoesOn) {
       EXPECT_EQ(dir_.read("database.json"), before);
     }
     EXPECT_FALSE(dir_.exists(".database.json.tmp"));
+  }
+}
+
+TEST_F(Faults, StateSwappedDuringARootRunIsNeverWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "a root run against another user's directory needs root";
+  const uid_t nobody = 65534;
+  // Outside the user's directory: a root-only file that user would like overwritten.
+  const std::string shadow = "root:$6$secret:20000::\n";
+  dir_.write("shadow", shadow, 0600);
+  mode_t mask = umask(0);
+  umask(mask);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& state)> swap;  // as the directory's owner would
+    bool refused;
+  } cases[] = {
+      {"a link to a root-only file", [&](const std::string& state) {
+         unlink(state.c_str());
+         symlink(dir_.file("shadow").c_str(), state.c_str());
+         lchown(state.c_str(), nobody, nobody);
+       }, true},
+      {"a directory", [&](const std::string& state) {
+         unlink(state.c_str());
+         mkdir(state.c_str(), 0755);
+         chown(state.c_str(), nobody, nobody);
+       }, true},
+      {"another regular file", [&](const std::string& state) {
+         writeFile(state + ".new", "{}");
+         chown((state + ".new").c_str(), nobody, nobody);
+         rename((state + ".new").c_str(), state.c_str());
+       }, true},
+      // A state deleted during the run is written anew.
+      {"nothing", [&](const std::string& state) { unlink(state.c_str()); }, false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string home = dir_.file("home" + std::to_string(++round));
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.c_str(), nobody, nobody), 0);
+    const std::string state = home + "/database.json";
+    writeFile(state, databaseJsonText(knownIds()));
+    ASSERT_EQ(chown(state.c_str(), nobody, nobody), 0);
+    auto config = baseConfig();
+    config["loop"] = 3;
+    config["logtime"] = 1;
+    writeConfig(config);
+    setValue(aId_, "198.51.100.1");
+    // The swap comes while the second pass waits for its lookup: the first pass has
+    // written the state by then (its own new file is the one to find).
+    const int second = lookup_.count() + 2;
+    lookup_.onRequest([&, second](int n) {
+      if (n == second) c.swap(state);
+    });
+    RunOptions o = options();
+    o.args = {"--config", dir_.file("config.json"), "--state", state};
+    const RunResult r = runChecked(o);
+    lookup_.onRequest(nullptr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(value(aId_), "203.0.113.7");
+    EXPECT_EQ(r.out, c.refused ? "state not written: " + state + ": changed during the run\n" : "");
+    struct stat st;
+    EXPECT_EQ(dir_.read("shadow"), shadow);
+    ASSERT_EQ(lstat(dir_.file("shadow").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode, S_IFREG | 0600);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(lstat(state.c_str(), &st), 0);
+    if (!c.refused) {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0644 & ~mask);  // a new file's mode
+      Database db;
+      ASSERT_TRUE(fields::DecodeStrict(readFile(state), db));
+      EXPECT_EQ(db.Ipv4, "203.0.113.7");
+    } else if (S_ISREG(st.st_mode)) {
+      EXPECT_EQ(readFile(state), "{}");
+    }
+  }
+}
+
+TEST_F(Faults, OversizedFilesAreRefusedAtOnce) {
+  const std::string blanks(2 << 20, ' ');
+  struct Case {
+    const char* file;
+    bool check;
+  } cases[] = {{"config.json", false}, {"database.json", false}, {"config.json", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.check ? " --check" : ""));
+    writeConfig(baseConfig());
+    writeState(knownIds());
+    dir_.write(c.file, blanks);
+    RunOptions o = options();
+    if (c.check) o.args = {"--check"};
+    const RunResult r = runChecked(o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Json decode failed. read " + dir_.file(c.file) + ": larger than 1048576 bytes\n");
+    EXPECT_LT(r.elapsed, std::chrono::seconds(5));
+    if (!kSanitized) {
+      EXPECT_LT(r.maxRssKb, kBoundedRssKb);
+    }
+    EXPECT_EQ(dir_.read(c.file), blanks);
+    EXPECT_EQ(lookup_.count(), 0);
+    EXPECT_EQ(dns_.count("*"), 0);
   }
 }
 
@@ -182,7 +290,7 @@ TEST_F(Faults, FullFilesystemLeavesTheOldStateAndTheRunGoesOn) {
     const RunResult r = runProgram(exe2, options());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "state not written: " + fs + "/database.json: No space left on device\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(value(aId_), c.address);  // the update went out all the same
     EXPECT_EQ(dir_.read(c.sub + "/database.json"), before);
@@ -288,7 +396,7 @@ TEST_F(Faults, DeeplyNestedJsonIsAFailureNotACrash) {
 
 TEST_F(Faults, LargeFilesWithUnknownMembersDecode) {
   std::string filler = "[";
-  for (int i = 0; i < 200000; ++i) filler += (i ? ",\"" : "\"") + std::to_string(i) + " padding text\"";
+  for (int i = 0; i < 40000; ++i) filler += (i ? ",\"" : "\"") + std::to_string(i) + " padding text\"";
   filler += "]";
   auto config = baseConfig();
   writeConfig(config);
@@ -298,7 +406,8 @@ TEST_F(Faults, LargeFilesWithUnknownMembersDecode) {
   const Database db = knownIds();
   dir_.write("database.json", "{\"history\": " + filler + ", \"ipv4\": \"" + db.Ipv4 + "\", \"ipv4recordid\": \"" +
                                   db.Ipv4RecordId + "\", \"ipv6recordid\": \"" + db.Ipv6RecordId + "\"}");
-  ASSERT_GT(text.size(), 4u * 1000 * 1000);
+  ASSERT_GT(text.size(), 700u * 1000);  // large, and still within the bound
+  ASSERT_LT(text.size(), fields::kFileLimit);
   const RunResult r = run();
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(value(aId_), "203.0.113.7");

@@ -155,6 +155,187 @@ TEST_F(OperatorTest, FilesNamedOnTheCommandLine) {
   }
 }
 
+TEST_F(OperatorTest, ConfigAndStateThatAreOneFileAreRefused) {
+  const std::string configText = baseConfig().dump();
+  const std::string base = dir_.path();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* stateLink;  // database.json in the base directory, as a link to this
+  } cases[] = {
+      {"one name twice", {"--config", base + "/config.json", "--state", base + "/config.json"}, nullptr},
+      {"the state a link to the config", {"--config", base + "/config.json", "--state", base + "/state-link"},
+       nullptr},
+      {"the base directory's two files", {}, "config.json"},
+  };
+  ASSERT_EQ(symlink("config.json", dir_.file("state-link").c_str()), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("config.json", configText);
+    ::unlink(dir_.file("database.json").c_str());
+    if (c.stateLink) {
+      ASSERT_EQ(symlink(c.stateLink, dir_.file("database.json").c_str()), 0);
+    }
+    const auto before = dir_.list();
+    const FileStamp config = stamp(dir_.file("config.json"));
+    const auto r = runWith(c.args);
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ddns-sync: --config and --state name the same file '" + base +
+                         "/config.json'; see 'ddns-sync --help'\n");
+    EXPECT_EQ(stamp(dir_.file("config.json")), config);
+    EXPECT_EQ(dir_.list(), before);  // not even a lock file
+  }
+  EXPECT_EQ(dns_.count("*"), 0);
+  EXPECT_EQ(lookup_.count(), 0);
+}
+
+TEST_F(OperatorTest, RootFollowsNoLinkOwnedByAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of another user in a run as root need root";
+  struct Case {
+    const char* what;
+    bool linkIsConfig;  // else the link is the state
+    bool foreign;       // the link belongs to an ordinary user
+  } cases[] = {{"the config", true, true}, {"the state", false, true}, {"root's own link", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir other;
+    other.write("config.json", baseConfig().dump());
+    other.write("database.json", databaseJsonText(knownIds()));
+    const std::string link = other.file("link.json");
+    ASSERT_EQ(symlink(c.linkIsConfig ? "config.json" : "database.json", link.c_str()), 0);
+    if (c.foreign) {
+      ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    }
+    const std::string config = c.linkIsConfig ? link : other.file("config.json");
+    const std::string state = c.linkIsConfig ? other.file("database.json") : link;
+    const FileStamp target = stamp(c.linkIsConfig ? other.file("config.json") : other.file("database.json"));
+    const int requests = dns_.count("*");
+    const auto r = runWith({"--config", config, "--state", state});
+    if (!c.foreign) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Config file error: \n" + config + "\n" + state + "\n" + link +
+                         ": symbolic link owned by another user\n");
+    EXPECT_EQ(stamp(c.linkIsConfig ? other.file("config.json") : other.file("database.json")), target);
+    EXPECT_EQ(dns_.count("*"), requests);
+    if (!c.linkIsConfig) {
+      EXPECT_FALSE(other.exists(".database.json.lock"));  // no lock made where the link points
+    }
+  }
+}
+
+TEST_F(OperatorTest, PathsInFileMessagesAreEscaped) {
+  TempDir other;
+  // A directory name that would set the title, forge a line and start a control sequence.
+  const std::string name = "d\x1b]0;owned\x07\r\nforged \xc2\x9b\x9b";
+  const std::string d = other.file(name);
+  const std::string shown = other.file("d\\x1b]0;owned\\x07\\x0d\\x0aforged \\u009b\\x9b");
+  other.write(name + "/config.json", baseConfig().dump());
+  other.write(name + "/file", "{}");
+  other.write(name + "/big.json", std::string(2 << 20, ' '));
+  ASSERT_EQ(mkdir((d + "/dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0644), 0);
+  const std::string paths = shown + "/config.json\n" + shown;
+  struct Case {
+    const char* state;
+    std::string out;
+  } cases[] = {
+      {"/missing.json", "Config file is not Exist: \n" + paths + "/missing.json\n" + shown +
+                            "/missing.json: No such file or directory\n"},
+      {"/file/x.json", "Config file error: \n" + paths + "/file/x.json\n" + shown + "/file/x.json: Not a directory\n"},
+      {"/fifo", "Json decode failed. read " + shown + "/fifo: not a regular file\n"},
+      {"/dir", "Json decode failed. read " + shown + "/dir: is a directory\n"},
+      {"/big.json", "Json decode failed. read " + shown + "/big.json: larger than 1048576 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    const auto r = runWith({"--config", d + "/config.json", "--state", d + c.state});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, c.out);
+    for (const char ch : r.out) {
+      const auto b = static_cast<unsigned char>(ch);
+      EXPECT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7f && b < 0x80)) << int(b);
+    }
+  }
+}
+
+TEST_F(OperatorTest, StateThatCannotBeWrittenSaysSoOncePerRun) {
+  // Root writes anywhere: the run is made as an ordinary user then.
+  TempDir other;
+  ASSERT_EQ(chmod(other.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string before = databaseJsonText(knownIds());
+  other.write("home/database.json", before, 0644);
+  ASSERT_EQ(chmod(other.file("home").c_str(), 0555), 0);
+  auto config = baseConfig();
+  config["loop"] = 2;
+  config["logtime"] = 1;
+  writeConfig(config);
+  const std::string state = other.file("home/database.json");
+  RunOptions o = options();
+  o.args = {"--config", dir_.file("config.json"), "--state", state, "--verbose"};
+  o.inChild = [] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+  };
+  const auto r = runChecked(o);
+  EXPECT_EQ(r.status, 0);  // the record does hold the address
+  EXPECT_EQ(value(aId_), "203.0.113.7");
+  EXPECT_EQ(r.out, "state not written: " + state + ": Permission denied\n");
+  const auto err = unstamped(r.err);
+  EXPECT_EQ(std::count(err.begin(), err.end(), "state not written, kept as it was: " + state), 2);
+  EXPECT_EQ(other.read("home/database.json"), before);
+}
+
+TEST_F(OperatorTest, CheckWarnsWhereTheStateIsOpenToOthersOrNotKept) {
+  const std::string writable = " can be written by other users (chmod go-w ";
+  struct Case {
+    const char* what;
+    mode_t dirMode;
+    mode_t lockMode;  // 0: no lock file
+    bool asOrdinaryUser;
+    std::vector<std::string> rows;  // the warning rows about the state, with D for its directory
+  } cases[] = {
+      {"a directory only its owner writes", 0755, 0, false, {}},
+      {"a directory every user may write", 0777, 0, false, {"warning  D" + writable + "D)"}},
+      {"a sticky directory such as /tmp", 01777, 0, false, {"warning  D" + writable + "D)"}},
+      {"a group that may write", 0775, 0, false, {"warning  D" + writable + "D)"}},
+      {"a lock file others may write", 0755, 0666, false,
+       {"warning  D/.database.json.lock" + writable + "D/.database.json.lock)"}},
+      {"a directory this user cannot write", 0555, 0, true,
+       {"warning  D cannot be written by this user; the state will not be kept"}},
+  };
+  writeConfig(baseConfig());
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.asOrdinaryUser && geteuid() != 0) GTEST_SKIP() << "running as an ordinary user needs root";
+    TempDir other;
+    ASSERT_EQ(chmod(other.path().c_str(), 0755), 0);
+    other.write("home/database.json", databaseJsonText(knownIds()), 0644);
+    if (c.lockMode) other.write("home/.database.json.lock", "", c.lockMode);
+    ASSERT_EQ(chmod(other.file("home").c_str(), c.dirMode), 0);
+    RunOptions o = options();
+    o.args = {"--check", "--config", dir_.file("config.json"), "--state", other.file("home/database.json")};
+    if (c.asOrdinaryUser) {
+      o.inChild = [] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+      };
+    }
+    const auto r = runChecked(o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> rows;
+    for (const auto& line : lines(r.out)) {
+      if (line.starts_with("warning") && line.find(other.file("home")) != std::string::npos) {
+        rows.push_back(std::regex_replace(line, std::regex(other.file("home")), "D"));
+      }
+    }
+    EXPECT_EQ(rows, c.rows) << r.out;
+  }
+}
+
 // --- --check ----------------------------------------------------------------
 
 TEST_F(OperatorTest, CheckReportsAndChangesNothing) {

@@ -141,6 +141,17 @@ TEST(ConfigDecode, NumbersBeyondADoubleAreSkippedUnlessAFieldTakesThem) {
   }
 }
 
+TEST(ConfigDecode, StopsReadingAtTheBound) {
+  // A stream has no size to look at first, as a file that grows while it is read
+  // gives more than its size said: the reading itself stops past the bound.
+  const std::string tooLarge = "read config.json: larger than 1048576 bytes";
+  const auto object = [](std::size_t size) { return "{" + std::string(size - 2, ' ') + "}"; };
+  EXPECT_EQ(decodeConfig(object(fields::kFileLimit)).error, std::nullopt);
+  EXPECT_EQ(decodeConfig(object(fields::kFileLimit + 1)).error, tooLarge);
+  EXPECT_EQ(decodeConfig(std::string(fields::kFileLimit, ' ')).error, "EOF");
+  EXPECT_EQ(decodeConfig(std::string(fields::kFileLimit + 1, ' ')).error, tooLarge);
+}
+
 TEST(ConfigDecode, MismatchKeepsFillingOtherFieldsAndReportsTheFirst) {
   const auto d = decodeConfig(R"({"appid": "k", "loop": "x", "sleep": 1.5, "domain": "example.com"})");
   ASSERT_TRUE(d.error);

@@ -109,39 +109,48 @@ RunOptions noTempVars() {
   return o;
 }
 
-std::string notExist(const std::string& base) {
-  return "Config file is not Exist: \n" + base + "/config.json\n" + base + "/database.json\n";
+std::string notExist(const std::string& base, const std::string& failed = "config.json") {
+  return "Config file is not Exist: \n" + base + "/config.json\n" + base + "/database.json\n" + base + "/" + failed +
+         ": No such file or directory\n";
 }
 
-TEST(Startup, MissingFilesNameBothPaths) {
+TEST(Startup, MissingFilesNameBothPathsAndTheOneThatFailed) {
   TempDir dir;
   const auto exe = dir.installBinary();
   const auto base = resolvePath(dir.path()).value();
   auto r = test::runProgram(exe, noTempVars());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, notExist(base));
+  EXPECT_EQ(r.out, notExist(base));  // both missing: the config's reason
   EXPECT_EQ(r.err, "");
 
   dir.write("config.json", "{}");  // the state file missing alone
   r = test::runProgram(exe, noTempVars());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, notExist(base));
+  EXPECT_EQ(r.out, notExist(base, "database.json"));
 }
 
 TEST(Startup, UnreadableFilesAreAFileError) {
-  TempDir dir;
-  const auto exe = dir.installBinary();
-  const auto base = resolvePath(dir.path()).value();
-  dir.write("config.json", "{}", 0000);
-  dir.write("database.json", "{}", 0000);
-  chmod(dir.path().c_str(), 0755);
-  auto o = noTempVars();
-  o.inChild = [] {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-  };
-  const auto r = test::runProgram(exe, o);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "Config file error: \n" + base + "/config.json\n" + base + "/database.json\n");
+  struct Case {
+    mode_t configMode, stateMode;
+    const char* failed;
+  } cases[] = {{0000, 0000, "config.json"}, {0644, 0000, "database.json"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failed);
+    TempDir dir;
+    const auto exe = dir.installBinary();
+    const auto base = resolvePath(dir.path()).value();
+    dir.write("config.json", "{}", c.configMode);
+    dir.write("database.json", "{}", c.stateMode);
+    chmod(dir.path().c_str(), 0755);
+    auto o = noTempVars();
+    o.inChild = [] {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    };
+    const auto r = test::runProgram(exe, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Config file error: \n" + base + "/config.json\n" + base + "/database.json\n" + base + "/" +
+                         c.failed + ": Permission denied\n");
+  }
 }
 
 TEST(Startup, DecodeFailures) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -130,6 +132,30 @@ std::string unansweredCheck(const api::Error& error) {
   return "the service's answer to the check was not a list of records";
 }
 
+// Warnings about where the state lives: a directory (or lock file) that other users
+// may write lets any of them hold every run with the lock, and one that this user
+// cannot write keeps no state at all.
+void stateRows(const StateFile& state) {
+  struct stat dir;
+  if (::fstat(state.directory(), &dir) != 0) return;
+  const auto othersMayWrite = [](const struct stat& st) {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0);
+  };
+  const std::string dirPath = shown(state.directoryPath());
+  if (othersMayWrite(dir)) row("warning", dirPath + " can be written by other users (chmod go-w " + dirPath + ")");
+  struct stat lock;
+  const std::string lockName = "." + state.name() + ".lock";
+  if (::fstatat(state.directory(), lockName.c_str(), &lock, AT_SYMLINK_NOFOLLOW) == 0 && othersMayWrite(lock)) {
+    const std::string lockPath = shown((state.directoryPath() == "/" ? "" : state.directoryPath()) + "/" + lockName);
+    row("warning", lockPath + " can be written by other users (chmod go-w " + lockPath + ")");
+  }
+  const bool canCreate = ::faccessat(state.directory(), ".", W_OK | X_OK, AT_EACCESS) == 0;
+  const bool canRewrite = ::faccessat(state.directory(), state.name().c_str(), W_OK, AT_EACCESS) == 0;
+  if (!canCreate && !canRewrite) {
+    row("warning", dirPath + " cannot be written by this user; the state will not be kept");
+  }
+}
+
 struct Family {
   const char* type;
   const char* setting;  // the switch in config.json
@@ -249,6 +275,7 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input, co
     row("warning", shown(input.configPath) + " can be read by every user, and it holds the secret (chmod o-rwx " +
                        shown(input.configPath) + ")");
   }
+  if (input.state) stateRows(*input.state);
 
   const auto client = newZoneClient(conf, env);
   http::Client lookups(http::lookupSettings(env.http));

@@ -10,6 +10,7 @@
 
 #include "app/env_settings.h"
 #include "app/records.h"
+#include "app/state_file.h"
 
 namespace ddns {
 
@@ -18,6 +19,7 @@ struct CheckInput {
   std::string statePath;
   std::FILE* configFile = nullptr;  // config.json, open; read again from its start
   bool verify = false;              // report what a run with --verify would do
+  const StateFile* state = nullptr; // database.json, where a run would write it
 };
 
 // Prints the report and returns the exit status a run would end with.

@@ -127,7 +127,7 @@ std::unique_ptr<dns::Client> newZoneClient(const Config& conf, const EnvSettings
   return client;
 }
 
-int runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabasePath, const EnvSettings& env,
+int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const EnvSettings& env,
                    const CycleOptions& options) {
   const std::int64_t passes = conf.Loop < 1 ? 1 : conf.Loop;
   const std::int64_t pause = conf.Sleep < 0 ? 60 : conf.Sleep;
@@ -145,6 +145,7 @@ int runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabas
   http::Client lookups(http::lookupSettings(env.http));
 
   bool published4 = true, published6 = true;
+  bool stateWarned = false;
   for (std::int64_t i = 0; i < passes; ++i) {
     // The set-up's answers are the first pass's confirmations; later passes ask anew.
     const bool first = i == 0;
@@ -162,10 +163,14 @@ int runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabas
     }
     db.LastTime = timestampNow();
     if (writeState || conf.LogTime == 1) {
-      const bool written = writeToJsonFile(db, sDatabasePath);
+      const StateFile::Written written = state.write(db);
+      if (!written.ok && !stateWarned) {  // once per run: every later write would fail the same way
+        printWarning("state not written: " + util::printablePath(state.path()) + ": " + written.failure + "\n");
+        stateWarned = true;
+      }
       if (util::verbose()) {
-        util::verboseLine((written ? "state written to " : "state not written, kept as it was: ") +
-                          util::printable(sDatabasePath));
+        util::verboseLine((written.ok ? "state written to " : "state not written, kept as it was: ") +
+                          util::printablePath(state.path()));
       }
       writeState = false;
     }

@@ -8,6 +8,7 @@
 
 #include "app/env_settings.h"
 #include "app/records.h"
+#include "app/state_file.h"
 #include "dns/client.h"
 
 namespace ddns {
@@ -23,7 +24,7 @@ struct CycleOptions {
 // Returns the exit status: 0 when every enabled family's record holds the
 // address of the last pass, kNotPublished otherwise.
 inline constexpr int kNotPublished = 3;
-int runUpdateCycle(const Config& conf, Database& db, const std::string& sDatabasePath, const EnvSettings& env,
+int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const EnvSettings& env,
                    const CycleOptions& options = {});
 
 // The DNS API client for the host's zone, with the credentials of `conf`.

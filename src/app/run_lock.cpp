@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/input_file.h"
 #include "app/startup.h"
 
 namespace ddns {
@@ -15,6 +16,9 @@ RunLock::~RunLock() {
 }
 
 RunLock::Result RunLock::acquire(const std::string& statePath) {
+  // A link root does not follow: the open refuses the state, and no lock file is
+  // made where that link points.
+  if (!endOfLinks(statePath)) return Result::Unavailable;
   // Every link followed, so that two names of one state share one lock.
   const auto target = resolvePath(statePath);
   if (!target) return Result::Unavailable;

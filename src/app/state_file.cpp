@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
@@ -82,51 +82,13 @@ std::string databaseJsonText(const Database& db) {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-  void reset() { close(); }
-
- private:
-  int fd_;
-};
-
-// The file a chain of symbolic links ends at; that file itself may not exist.
-std::string finalTarget(std::string path) {
-  for (int links = 0; links < 255; ++links) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-    if (n < 0 || std::size_t(n) >= sizeof buf) return path;
-    std::string link(buf, std::size_t(n));
-    path = link.starts_with('/') ? link : directoryOf(path) + "/" + link;
-  }
-  return path;
-}
+using util::Fd;
 
 bool pwriteAll(int fd, std::string_view text, off_t at) {
   while (!text.empty()) {
     const ssize_t n = ::pwrite(fd, text.data(), text.size(), at);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
     text.remove_prefix(std::size_t(n));
     at += n;
@@ -134,21 +96,46 @@ bool pwriteAll(int fd, std::string_view text, off_t at) {
   return true;
 }
 
-// Rewrites the file itself, for a directory that takes no new files. The old text
-// is overwritten only once the new one is sure to fit: the part past the old end is
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+// Keeps errno across clean-up calls that may change it.
+struct KeepErrno {
+  int saved = errno;
+  ~KeepErrno() { errno = saved; }
+};
+
+// What one write works with: the directory, the name in it and what is there now.
+struct Target {
+  int dir;
+  const std::string& name;
+  bool exists = false;
+  struct stat old {};
+};
+
+// Rewrites the file itself, for a directory that takes no new files. It is opened
+// without following a link and must still be the file found before. The old text is
+// overwritten only once the new one is sure to fit: the part past the old end is
 // written first (no space or the file size limit stops it there, and the file is cut
-// back), then the rest over the old bytes, which needs no new space.
-bool writeInPlace(const std::string& path, std::string_view text, int extraFlags) {
+// back), then the rest over the old bytes, which needs no new space. False with errno
+// set, or with `changed` set when the name holds another file.
+bool writeInPlace(const Target& t, std::string_view text, int extraFlags, bool& changed) {
   // Non-blocking so that a FIFO without a reader fails instead of hanging the run.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extraFlags, 0644));
+  Fd fd(::openat(t.dir, t.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | extraFlags));
   if (!fd) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return false;
+  if (!sameFile(st, t.old)) {
+    changed = true;
+    return false;
+  }
   if (!S_ISREG(st.st_mode)) {
     return util::writeAll(fd.get(), text);  // a device or FIFO takes the text as it comes
   }
   const auto oldSize = static_cast<std::size_t>(st.st_size);
   if (text.size() > oldSize && !pwriteAll(fd.get(), text.substr(oldSize), off_t(oldSize))) {
+    const KeepErrno keep;
     (void)::ftruncate(fd.get(), off_t(oldSize));
     return false;
   }
@@ -165,38 +152,37 @@ bool refusesNewFiles(int err) { return err == EACCES || err == EPERM || err == E
 // when that name is taken by something this process cannot remove (a directory,
 // another user's file in a sticky directory).
 constexpr int kTmpNames = 8;
-std::string tmpName(const std::string& dir, const std::string& base, int i) {
-  return dir + "/." + base + ".tmp" + (i == 0 ? "" : std::to_string(i));
+std::string tmpName(const std::string& base, int i) {
+  return "." + base + ".tmp" + (i == 0 ? "" : std::to_string(i));
 }
 
 // Runs `attempt` on each temporary name until it does not fail with EEXIST; a name
 // that exists is removed once (left over by a run that was killed mid-write) and
 // tried again. Returns the name `attempt` took, or "" with errno set.
 template <class F>
-std::string takeTmpName(const std::string& dir, const std::string& base, F attempt) {
+std::string takeTmpName(int dir, const std::string& base, F attempt) {
   for (int i = 0; i < kTmpNames; ++i) {
-    const std::string name = tmpName(dir, base, i);
+    const std::string name = tmpName(base, i);
     for (int tries = 0; tries < 2; ++tries) {
       if (attempt(name)) return name;
       if (errno != EEXIST) return {};
-      if (tries > 0 || ::unlink(name.c_str()) != 0) break;
+      if (tries > 0 || ::unlinkat(dir, name.c_str(), 0) != 0) break;
     }
   }
   errno = EEXIST;
   return {};
 }
 
-// Makes `fd` (already holding the whole text) appear at `path` in one step.
-bool publish(int fd, const std::string& dir, const std::string& base, const std::string& path) {
+// Makes `fd` (already holding the whole text) appear under the target's name in one step.
+bool publish(int fd, const Target& t) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const std::string tmp = takeTmpName(dir, base, [&](const std::string& name) {
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  const std::string tmp = takeTmpName(t.dir, t.name, [&](const std::string& name) {
+    return ::linkat(AT_FDCWD, self.c_str(), t.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
   });
   if (tmp.empty()) return false;
-  if (::rename(tmp.c_str(), path.c_str()) == 0) return true;
-  const int err = errno;
-  ::unlink(tmp.c_str());
-  errno = err;
+  if (::renameat(t.dir, tmp.c_str(), t.dir, t.name.c_str()) == 0) return true;
+  const KeepErrno keep;
+  ::unlinkat(t.dir, tmp.c_str(), 0);
   return false;
 }
 
@@ -208,93 +194,126 @@ void keepOwnership(int fd, const struct stat& old) {
   (void)::fchmod(fd, old.st_mode & 07777);  // after chown, which may clear set-id bits
 }
 
-// Where the state goes: the end of the chain of links, and what is there now.
-struct Target {
-  std::string path;
-  std::string dir;
-  std::string base;
-  bool exists = false;
-  struct stat old {};
-};
-
-Target targetOf(const std::string& statePath) {
-  Target t;
-  t.path = finalTarget(statePath);
-  t.dir = directoryOf(t.path);
-  t.base = fileNameOf(t.path);
-  t.exists = ::stat(t.path.c_str(), &t.old) == 0;
-  return t;
-}
-
 // Fills the new file and flushes it; it takes the old file's bits and owner.
 bool fill(int fd, const Target& t, std::string_view text) {
   if (t.exists) keepOwnership(fd, t.old);
-  return util::writeAll(fd, text) && ::fsync(fd) == 0;
+  if (!util::writeAll(fd, text)) return false;
+  return ::fsync(fd) == 0;
 }
 
 // No new file could be made (errno says why): only a directory that refuses new
-// files gets the file rewritten in place.
-bool noNewFile(const Target& t, std::string_view text) {
-  return refusesNewFiles(errno) && writeInPlace(t.path, text, 0);
+// files gets the existing file rewritten in place.
+bool noNewFile(const Target& t, std::string_view text, bool& changed) {
+  if (!refusesNewFiles(errno) || !t.exists) return false;
+  const int err = errno;
+  if (writeInPlace(t, text, 0, changed)) return true;
+  if (errno == ENOENT) errno = err;  // deleted meanwhile: the reason is still the directory's
+  return false;
 }
 
-// The rename is made durable.
-void syncDirectory(const std::string& dir) {
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d) (void)::fsync(d.get());
+// The rename is made durable (a directory opened only for the *at calls cannot be synced).
+void syncDirectory(int dir) {
+  const KeepErrno keep;
+  (void)::fsync(dir);
 }
+
+// The written file: what the next write must find under the name. It is held open,
+// so that its inode number cannot be given to another file while the run goes on.
+void remember(Fd& fd, Fd& held) { held = std::move(fd); }
 
 // By an unnamed file, linked in under a temporary name and renamed over the target.
 // None when this way is not open here (no unnamed files on this file system, or no
 // /proc to link one in by).
-std::optional<bool> viaUnnamedFile(const Target& t, std::string_view text) {
-  Fd fd(::open(t.dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+std::optional<bool> viaUnnamedFile(const Target& t, std::string_view text, bool& changed, Fd& held) {
+  Fd fd(::openat(t.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
   if (!fd) {
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
-    return noNewFile(t, text);
+    if (!noNewFile(t, text, changed)) return false;
+    return true;  // rewritten in place: the same file as before
   }
   if (!fill(fd.get(), t, text)) return false;  // the old file stays as it was
-  if (!publish(fd.get(), t.dir, t.base, t.path)) {
+  if (!publish(fd.get(), t)) {
     if (errno == ENOENT) return std::nullopt;
     return false;
   }
+  remember(fd, held);
   syncDirectory(t.dir);
   return true;
 }
 
 // By a temporary file beside the target, renamed over it.
-bool viaNamedFile(const Target& t, std::string_view text) {
+bool viaNamedFile(const Target& t, std::string_view text, bool& changed, Fd& held) {
   Fd fd;
-  const std::string tmpPath = takeTmpName(t.dir, t.base, [&](const std::string& name) {
-    fd = Fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  const std::string tmp = takeTmpName(t.dir, t.name, [&](const std::string& name) {
+    fd = Fd(::openat(t.dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     return bool(fd);
   });
-  if (!fd) return noNewFile(t, text);
-  const bool done = fill(fd.get(), t, text) && fd.close() && ::rename(tmpPath.c_str(), t.path.c_str()) == 0;
+  if (!fd) return noNewFile(t, text, changed);
+  const bool done = fill(fd.get(), t, text) && ::renameat(t.dir, tmp.c_str(), t.dir, t.name.c_str()) == 0;
   if (!done) {
+    const KeepErrno keep;
     fd.close();
-    ::unlink(tmpPath.c_str());  // the old file stays as it was
+    ::unlinkat(t.dir, tmp.c_str(), 0);  // the old file stays as it was
     return false;
   }
+  remember(fd, held);
   syncDirectory(t.dir);
   return true;
 }
 
 }  // namespace
 
-bool writeToJsonFile(const Database& db, const std::string& sDatabasePath) {
+StateFile::StateFile(std::string path, InputFile& opened)
+    : path_(std::move(path)), dirPath_(opened.dirPath), dir_(std::move(opened.dir)), name_(opened.name) {
+  dirError_ = dir_ ? 0 : opened.error;
+  if (opened.file) held_ = util::Fd(::fcntl(::fileno(opened.file.get()), F_DUPFD_CLOEXEC, 0));
+}
+
+StateFile StateFile::find(const std::string& path) {
+  InputFile opened = openInput(path);
+  return StateFile(path, opened);
+}
+
+StateFile::Written StateFile::write(const Database& db) {
   const std::string text = databaseJsonText(db);
-  const Target target = targetOf(sDatabasePath);
-  if (target.exists && !S_ISREG(target.old.st_mode)) {
-    // A device or FIFO is written as it is; renaming over it would replace it.
-    return writeInPlace(target.path, text, O_NONBLOCK);
+  Written w;
+  if (!dir_) {
+    w.failure = std::strerror(dirError_ ? dirError_ : EBADF);
+    return w;
   }
-  // The whole text goes to a new file beside the target, is flushed, and the file takes
-  // the target's name in one step, so that a crash, a kill or a full disk never leaves a
-  // cut file. An unnamed file is tried first: it vanishes by itself when the process dies
-  // mid-write.
-  if (const std::optional<bool> done = viaUnnamedFile(target, text)) return *done;
-  return viaNamedFile(target, text);
+  // The name must still hold the file this run read or wrote last, or nothing (a
+  // state deleted meanwhile is written anew); anything else is not ours to replace.
+  Target t{dir_.get(), name_};
+  t.exists = ::fstatat(t.dir, name_.c_str(), &t.old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!t.exists && errno != ENOENT) {
+    w.failure = std::strerror(errno);
+    return w;
+  }
+  struct stat last;
+  const bool known = held_ && ::fstat(held_.get(), &last) == 0;
+  if (t.exists && !(known && sameFile(t.old, last))) {
+    w.failure = kStateChanged;
+    return w;
+  }
+  bool changed = false;
+  if (t.exists && !S_ISREG(t.old.st_mode)) {
+    // A device or FIFO is written as it is; renaming over it would replace it.
+    w.ok = writeInPlace(t, text, O_NONBLOCK, changed);
+  } else if (const std::optional<bool> done = viaUnnamedFile(t, text, changed, held_)) {
+    // The whole text goes to a new file beside the target, is flushed, and the file takes
+    // the target's name in one step, so that a crash, a kill or a full disk never leaves a
+    // cut file. An unnamed file is tried first: it vanishes by itself when the process dies
+    // mid-write.
+    w.ok = *done;
+  } else {
+    w.ok = viaNamedFile(t, text, changed, held_);
+  }
+  if (!w.ok) w.failure = changed ? kStateChanged : std::strerror(errno ? errno : EIO);
+  return w;
+}
+
+bool writeToJsonFile(const Database& db, const std::string& sDatabasePath) {
+  return StateFile::find(sDatabasePath).write(db).ok;
 }
 
 }  // namespace ddns

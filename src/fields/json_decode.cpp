@@ -1,6 +1,9 @@
 #include "fields/json_decode.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +12,8 @@
 #include <utility>
 #include <nlohmann/json.hpp>
 #include <vector>
+
+#include "util/printable.h"
 
 namespace ddns::fields {
 namespace {
@@ -64,9 +69,36 @@ bool findField(const Schema& schema, void* record, std::string_view key, bool fo
 // could skip it. Each one is replaced by a zero of the same length ("1e400" by
 // "0e000", so that positions in error texts stay true); no field holds a number
 // with a fraction or an exponent, so the handler refuses it wherever it would fill one.
+// A file read byte by byte, no further than kFileLimit bytes: a byte past them ends
+// the reading as if the file ended there, and `over` says so.
+class BoundedFile {
+ public:
+  explicit BoundedFile(std::FILE* file) : file_(file) {}
+  int get() {
+    const int c = std::fgetc(file_);
+    if (c != EOF && left_-- == 0) {
+      left_ = 0;
+      over_ = true;
+      return EOF;
+    }
+    return c;
+  }
+  void unget(int c) {
+    std::ungetc(c, file_);
+    ++left_;
+  }
+  bool over() const { return over_; }
+  std::FILE* file() const { return file_; }
+
+ private:
+  std::FILE* file_;
+  std::size_t left_ = kFileLimit;
+  bool over_ = false;
+};
+
 class NumberGuard {
  public:
-  explicit NumberGuard(std::FILE* file) : file_(file) {}
+  explicit NumberGuard(BoundedFile* file) : file_(file) {}
   explicit NumberGuard(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
 
   class iterator {
@@ -113,7 +145,7 @@ class NumberGuard {
       held_ = kNone;
       return c;
     }
-    if (file_) return std::fgetc(file_);
+    if (file_) return file_->over() ? EOF : file_->get();
     return at_ < end_ ? static_cast<unsigned char>(*at_++) : EOF;
   }
 
@@ -178,7 +210,7 @@ class NumberGuard {
   }
 
   static constexpr int kNone = -2;
-  std::FILE* file_ = nullptr;
+  BoundedFile* file_ = nullptr;
   const char* at_ = nullptr;
   const char* end_ = nullptr;
   int current_ = EOF;
@@ -428,10 +460,18 @@ DecodeResult finish(Handler& h, bool atEnd, const char* endText) {
   return r;
 }
 
+std::string readError(std::string_view path, std::string reason) {
+  return "read " + util::printablePath(path) + ": " + reason;
+}
+
 std::string readError(std::string_view path, int err) {
   std::string reason = std::strerror(err);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
-  return "read " + std::string(path) + ": " + reason;
+  return readError(path, std::move(reason));
+}
+
+std::string tooLarge(std::string_view path) {
+  return readError(path, "larger than " + std::to_string(kFileLimit) + " bytes");
 }
 
 }  // namespace
@@ -440,11 +480,22 @@ DecodeResult decodeStream(std::FILE* file, std::string_view path, const fields::
                           void* record) {
   DecodeResult r;
   r.syntax = true;
+  // The size the file has now; the bounded reading below holds for one that grows.
+  if (struct stat st; ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode) &&
+                      std::uintmax_t(st.st_size) > kFileLimit) {
+    r.error = tooLarge(path);
+    return r;
+  }
   errno = 0;
+  BoundedFile in(file);
   int c;
   do {
-    c = std::fgetc(file);
+    c = in.get();
   } while (isJsonSpace(c));
+  if (in.over()) {
+    r.error = tooLarge(path);
+    return r;
+  }
   if (c == EOF) {
     r.error = std::ferror(file) ? readError(path, errno) : "EOF";
     return r;
@@ -453,11 +504,15 @@ DecodeResult decodeStream(std::FILE* file, std::string_view path, const fields::
     r.error = kBomError;
     return r;
   }
-  std::ungetc(c, file);
-  NumberGuard guard(file);
+  in.unget(c);
+  NumberGuard guard(&in);
   Handler h(schema, record);
   // Not strict: the value ends the read, whatever follows it is never looked at.
   nlohmann::json::sax_parse(guard.begin(), guard.end(), &h, nlohmann::json::input_format_t::json, false);
+  if (in.over()) {
+    r.error = tooLarge(path);
+    return r;
+  }
   if (std::ferror(file)) {
     r.error = readError(path, errno ? errno : EIO);
     return r;

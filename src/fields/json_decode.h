@@ -6,6 +6,7 @@
 // of the document: a typo inside the access key secret must not print it.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,10 +22,16 @@ struct DecodeResult {
   explicit operator bool() const { return !error; }
 };
 
+// Past this many bytes a file is not read.
+inline constexpr std::size_t kFileLimit = 1 << 20;
+
 // Reads exactly one JSON value from `file` and stores it into `record`; nothing
 // after the value is read. The value must be an object or null. Error texts:
 // "EOF" when the file holds nothing but white space, "unexpected EOF" when it
-// ends inside the value, "read <path>: <reason>" when reading fails.
+// ends inside the value, "read <path>: <reason>" when reading fails, and
+// "read <path>: larger than 1048576 bytes" for a file larger than kFileLimit (by
+// its size when it is opened, or by what it gives when it grows meanwhile). The path
+// is printed with util::printablePath.
 DecodeResult decodeStream(std::FILE* file, std::string_view path, const fields::Schema& schema,
                           void* record);
 

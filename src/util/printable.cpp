@@ -49,4 +49,6 @@ std::string printable(std::string_view text, std::size_t limit) {
   return out;
 }
 
+std::string printablePath(std::string_view path) { return printable(path, kPathLimit); }
+
 }  // namespace ddns::util

@@ -20,4 +20,9 @@ inline constexpr std::size_t kPrintableLimit = 512;
 // "...[N bytes cut]".
 std::string printable(std::string_view text, std::size_t limit = kPrintableLimit);
 
+// A file's path with the same escapes, cut only past the length of the longest path
+// the system opens, so that an ordinary path prints as it is.
+inline constexpr std::size_t kPathLimit = 4096;
+std::string printablePath(std::string_view path);
+
 }  // namespace ddns::util
