@@ -2,6 +2,8 @@
 // disk produce: it keeps going, keeps its state whole and never crashes.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -349,6 +351,9 @@ TEST_F(Faults, StalledLookupIsBoundedAndTheRunEnds) {
   EXPECT_EQ(r.status, 3);
   EXPECT_GE(r.elapsed, std::chrono::seconds(59));
   EXPECT_LT(r.elapsed, std::chrono::seconds(75));
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("IPv4 lookup failed: " + std::regex_replace(lookupOrigin(), std::regex("[.]"), "\\.") +
+                                                 ": Operation timed out after 6\\d{4} milliseconds with 0 bytes received\n")))
+      << r.out;
   EXPECT_EQ(state().Ipv4, "");  // a failed lookup
   EXPECT_EQ(dns_.count("*"), 0);
 }
@@ -422,8 +427,11 @@ TEST_F(Faults, MemoryStaysFlatOverTenThousandPasses) {
   writeState(knownIds());
   std::atomic<int> pid{0};
   std::atomic<long> at1000{0}, at9990{0};
-  lookup_.setGenerator([](int n) { return "10." + std::to_string(n / 65536) + "." + std::to_string(n / 256 % 256) +
-                                      "." + std::to_string(n % 256); });
+  // A new address in every pass, from the three documentation ranges in turn.
+  lookup_.setGenerator([](int n) {
+    static const char* const kRanges[] = {"192.0.2.", "198.51.100.", "203.0.113."};
+    return kRanges[n / 256 % 3] + std::to_string(n % 256);
+  });
   lookup_.onRequest([&](int n) {
     if (n == 1000) at1000 = rssKb(pid);
     if (n == 9990) at9990 = rssKb(pid);

@@ -69,22 +69,23 @@ TEST_F(Hostile, EndlessOrHugeAnswersFailWithinBoundedMemoryAndTime) {
   struct Shape {
     const char* name;
     HttpReply reply;
-    const char* reason;  // in the DNS API's failure line
+    const char* reason;        // in the DNS API's failure line
+    const char* lookupReason;  // in the lookup's failure line
   } shapes[4];
-  shapes[0] = {"endless trailers", {}, "response headers exceed 262144 bytes"};
+  shapes[0] = {"endless trailers", {}, "response headers exceed 262144 bytes", "response headers exceed 65536 bytes"};
   shapes[0].reply.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
                         "2\r\n{}\r\n0\r\n";
   shapes[0].reply.fillPattern = trailer;
   shapes[0].reply.bodyFill = 8ull << 30;
-  shapes[1] = {"1xx flood", {}, "response headers exceed 262144 bytes"};
+  shapes[1] = {"1xx flood", {}, "response headers exceed 262144 bytes", "response headers exceed 65536 bytes"};
   shapes[1].reply.raw = early;
   shapes[1].reply.fillPattern = early;
   shapes[1].reply.bodyFill = 8ull << 30;
-  shapes[2] = {"gzip bomb", {}, "response body exceeds 1048576 bytes"};
+  shapes[2] = {"gzip bomb", {}, "response body exceeds 1048576 bytes", "response body exceeds 65536 bytes"};
   shapes[2].reply.headers = {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}};
   shapes[2].reply.body = gzipOfZeros(1ull << 30);
   ASSERT_LT(shapes[2].reply.body.size(), 2u << 20);
-  shapes[3] = {"plain oversize answer", {}, "response body exceeds 1048576 bytes"};
+  shapes[3] = {"plain oversize answer", {}, "response body exceeds 1048576 bytes", "response body exceeds 65536 bytes"};
   shapes[3].reply.bodyFill = 1ull << 30;
 
   for (const auto& shape : shapes) {
@@ -108,7 +109,7 @@ TEST_F(Hostile, EndlessOrHugeAnswersFailWithinBoundedMemoryAndTime) {
                   std::string::npos)
             << r.out;
       } else {
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out, "IPv4 lookup failed: " + lookupOrigin() + ": " + shape.lookupReason + "\n");
         EXPECT_EQ(dns_.count("UpdateDomainRecord"), updatesBefore);
       }
       std::cout << shape.name << (fromApi ? " from the DNS API" : " from the lookup") << ": peak RSS "

@@ -179,21 +179,28 @@ TEST_F(OwnRecord, LookupAnswersMustBeOneAddressOfTheFamily) {
     int status;
     std::string body;
     std::string published;  // "" : nothing sent
+    std::string reason;     // of the failure line when nothing is sent
   };
+  const std::string longPage = "<html>" + std::string(100, 'x') + "</html>";
   const std::vector<Case> cases = {
-      {"trailing line break", false, 200, "203.0.113.7\n", "203.0.113.7"},
-      {"blanks around", false, 200, " \t203.0.113.7 \r\n", "203.0.113.7"},
-      {"IPv6 with a line break", true, 200, "2001:db8::7\r\n", "2001:db8::7"},
-      {"another 2xx", false, 203, "203.0.113.7", "203.0.113.7"},
-      {"HTML page with status 200", false, 200, "<html><body>203.0.113.7</body></html>", ""},
-      {"error page", false, 404, "203.0.113.7", ""},
-      {"the other family's address", false, 200, "2001:db8::7", ""},
-      {"the other family's address", true, 200, "203.0.113.7", ""},
-      {"two addresses", false, 200, "203.0.113.7 203.0.113.8", ""},
-      {"two addresses on two lines", true, 200, "2001:db8::7\n2001:db8::8\n", ""},
-      {"an address and a NUL", false, 200, std::string("203.0.113.7\0x", 13), ""},
-      {"an address with a port", false, 200, "203.0.113.7:80", ""},
-      {"blanks only", false, 200, " \n", ""},
+      {"trailing line break", false, 200, "203.0.113.7\n", "203.0.113.7", ""},
+      {"blanks around", false, 200, " \t203.0.113.7 \r\n", "203.0.113.7", ""},
+      {"IPv6 with a line break", true, 200, "2001:db8::7\r\n", "2001:db8::7", ""},
+      {"another 2xx", false, 203, "203.0.113.7", "203.0.113.7", ""},
+      {"HTML page with status 200", false, 200, "<html><body>203.0.113.7</body></html>", "",
+       "not an IPv4 address: \"<html><body>203.0.113.7</body></html>\""},
+      {"a long page, cut", false, 200, longPage, "",
+       "not an IPv4 address: \"" + longPage.substr(0, 64) + "...[49 bytes cut]\""},
+      {"error page", false, 404, "203.0.113.7", "", "status 404"},
+      {"the other family's address", false, 200, "2001:db8::7", "", "not an IPv4 address: \"2001:db8::7\""},
+      {"the other family's address", true, 200, "203.0.113.7", "", "not an IPv6 address: \"203.0.113.7\""},
+      {"two addresses", false, 200, "203.0.113.7 203.0.113.8", "", "not an IPv4 address: \"203.0.113.7 203.0.113.8\""},
+      {"two addresses on two lines", true, 200, "2001:db8::7\n2001:db8::8\n", "",
+       "not an IPv6 address: \"2001:db8::7\\x0a2001:db8::8\""},
+      {"an address and a NUL", false, 200, std::string("203.0.113.7\0x", 13), "",
+       "not an IPv4 address: \"203.0.113.7\\x00x\""},
+      {"an address with a port", false, 200, "203.0.113.7:80", "", "not an IPv4 address: \"203.0.113.7:80\""},
+      {"blanks only", false, 200, " \n", "", "not an IPv4 address: \"\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + (c.v6 ? " (IPv6)" : " (IPv4)"));
@@ -213,14 +220,16 @@ TEST_F(OwnRecord, LookupAnswersMustBeOneAddressOfTheFamily) {
     const int updatesBefore = dns_.count("UpdateDomainRecord");
 
     const auto r = run();
-    EXPECT_EQ(r.out, "");  // a failed lookup prints nothing
     const Database db = state();
     if (c.published.empty()) {
+      EXPECT_EQ(r.out, std::string(c.v6 ? "IPv6" : "IPv4") + " lookup failed: " +
+                           lookupOrigin(c.v6 ? "/v6" : "/v4") + ": " + c.reason + "\n");
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(dns_.count("UpdateDomainRecord"), updatesBefore);
       EXPECT_EQ(value(id), old);
       EXPECT_EQ(c.v6 ? db.Ipv6 : db.Ipv4, "");  // a failed lookup stores the empty address
     } else {
+      EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(value(id), c.published);
       EXPECT_EQ(c.v6 ? db.Ipv6 : db.Ipv4, c.published);

@@ -63,6 +63,20 @@ TEST(ConfigDecode, AcceptsWhatTheFileMayHold) {
   }
 }
 
+TEST(ConfigDecode, SourceListsAndTheirSettings) {
+  const auto d = decodeConfig(
+      "{\"IPV4HOSTS\": [\"x\"], \"ipv4hosts\": [\"https://a.example\", null, \"iface:eth0\"], \"ipv6hosts\": null,"
+      " \"agree\": 2, \"private\": 1, \"ipv6suffix\": \"::1\"}");
+  ASSERT_FALSE(d.error) << *d.error;
+  // The last one counts and replaces the list; a null element is an empty text.
+  EXPECT_EQ(d.conf.Ipv4Hosts, (std::vector<std::string>{"https://a.example", "", "iface:eth0"}));
+  EXPECT_TRUE(d.conf.Ipv6Hosts.empty());
+  EXPECT_EQ(d.conf.Agree, 2);
+  EXPECT_EQ(d.conf.Private, 1);
+  EXPECT_EQ(d.conf.Ipv6Suffix, "::1");
+  EXPECT_EQ(decodeConfig("{}").conf.Agree, 1);  // the default
+}
+
 TEST(ConfigDecode, RejectsWhatItMustNot) {
   struct Case {
     const char* text;
@@ -97,6 +111,12 @@ TEST(ConfigDecode, RejectsWhatItMustNot) {
                       "number literal; expected ':'"},
       {"{\"appsecret\": 12345}", "cannot decode number into Config.appsecret of type string"},
       {"{\"appsecret\": true}", "cannot decode bool into Config.appsecret of type string"},
+      {"{\"ipv4hosts\": \"https://a.example\"}", "cannot decode string into Config.ipv4hosts of type list of string"},
+      {"{\"IPv6Hosts\": [\"https://a.example\", 7]}", "cannot decode number into Config.IPv6Hosts of type string"},
+      {"{\"ipv4hosts\": [[\"x\"]]}", "cannot decode array into Config.ipv4hosts of type string"},
+      {"{\"ipv4hosts\": [{}]}", "cannot decode object into Config.ipv4hosts of type string"},
+      {"{\"agree\": \"2\"}", "cannot decode string into Config.agree of type int64"},
+      {"{\"ipv6suffix\": 1}", "cannot decode number into Config.ipv6suffix of type string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -323,10 +323,10 @@ TEST_F(UpdaterTest, HttpsPeersAreVerifiedAgainstTheRootsOfSslCertFile) {
   struct Case {
     const char* what;
     bool httpsDns, httpsLookup;
-    const char* untrustedOut;  // what the untrusted run prints, in part; "": nothing at all
+    const char* untrustedOut;  // what the untrusted run prints, in part
   } cases[] = {
       {"DNS API over https", true, false, "Code: TessaroClientFailure"},
-      {"lookup over https", false, true, ""},  // no address: nothing is sent, nothing printed
+      {"lookup over https", false, true, "IPv4 lookup failed: https://localhost:"},  // and nothing is sent
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -341,11 +341,7 @@ TEST_F(UpdaterTest, HttpsPeersAreVerifiedAgainstTheRootsOfSslCertFile) {
     env["SSL_CERT_FILE"] = "/nonexistent/ca.pem";
     auto r = run(env);
     EXPECT_EQ(r.status, 3);
-    if (*c.untrustedOut) {
-      EXPECT_NE(r.out.find(c.untrustedOut), std::string::npos) << r.out;
-    } else {
-      EXPECT_EQ(r.out, "");
-    }
+    EXPECT_NE(r.out.find(c.untrustedOut), std::string::npos) << r.out;
     EXPECT_EQ(value(aId_), "198.51.100.1");
 
     writeState(knownIds());
@@ -481,7 +477,7 @@ TEST_F(UpdaterTest, FailedLookupStoresTheEmptyTextAndWrites) {
   writeConfig(baseConfig());
   writeState(knownIds());
   const auto r = run();
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, "IPv4 lookup failed: " + lookupOrigin() + ": Empty reply from server\n");
   EXPECT_EQ(dns_.count("*"), 0);  // an empty address is never sent
   EXPECT_EQ(state().Ipv4, "");
 }

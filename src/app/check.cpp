@@ -13,6 +13,7 @@
 #include "app/output.h"
 #include "app/own_record.h"
 #include "app/pass.h"
+#include "app/sources.h"
 #include "dns/client.h"
 #include "http/client.h"
 #include "util/printable.h"
@@ -104,16 +105,45 @@ std::string readAll(std::FILE* f, bool& cut) {
   return text;
 }
 
-// The lookup's row: what the lookup service answered, and whether it is an address of the family.
-std::string lookupRow(const std::string& url, const LookupAnswer& answer, int family) {
-  if (url.empty()) return "lookup: no URL set";
-  std::string text = "lookup " + http::printableOrigin(url) + ": ";
-  if (!answer.answered) return text + "no answer: " + answer.error;  // printable already
-  text += "status " + std::to_string(answer.status) + ", \"" + shown(answer.body) + "\"";
-  const char* kind = family == AF_INET ? "an IPv4 address" : "an IPv6 address";
-  if (answer.status < 200 || answer.status > 299) return text + " (not a success)";
-  if (answer.address.empty()) return text + " (not " + kind + ")";
-  return text + " (" + kind + ")";
+// A source's row: what the lookup service answered, and whether it is an address of
+// the family that counts; or the interface's address, or why there is none.
+std::string lookupRow(const SourceResult& r, int family) {
+  const LookupAnswer& answer = r.answer;
+  std::string text = "lookup " + sourceOrigin(r.source) + ": ";
+  if (!answer.answered && answer.error.empty()) {  // an interface
+    text += answer.address.empty() ? answer.reason : answer.address;  // printable already
+  } else if (!answer.answered) {
+    text += "no answer: " + answer.error;  // printable already
+  } else {
+    text += "status " + std::to_string(answer.status) + ", \"" + shown(answer.body) + "\"";
+    const char* kind = family == AF_INET ? "an IPv4 address" : "an IPv6 address";
+    if (answer.status < 200 || answer.status > 299) {
+      text += " (not a success)";
+    } else if (!isAddressOf(family, answer.body)) {
+      text += std::string(" (not ") + kind + ")";
+    } else if (answer.address.empty()) {
+      text += " (not a public address)";
+    } else {
+      text += std::string(" (") + kind + ")";
+    }
+  }
+  return r.asked ? text : text + " (a run would not ask it)";
+}
+
+// The family's outcome among several sources.
+std::string outcomeRow(const FamilySources& sources, const FamilyLookup& lookup, int family) {
+  const std::string of = " of " + std::to_string(sources.sources.size()) + " sources";
+  if (!lookup.address.empty()) {
+    const auto first = std::find_if(lookup.results.begin(), lookup.results.end(),
+                                    [](const SourceResult& r) { return r.asked && !r.answer.address.empty(); });
+    std::string text = "agreed: " + std::to_string(lookup.agreeing) + of + " gave ";
+    if (sources.suffix.empty() || first == lookup.results.end()) return text + shown(lookup.address);
+    return text + shown(first->answer.address) + ", with the suffix " + shown(lookup.address);
+  }
+  if (!lookup.failure.empty()) return "refused with the suffix: " + lookup.failure;
+  const std::string line = disagreementLine(lookup, family);
+  if (!line.empty()) return "no agreement: " + line.substr(std::string(familyName(family)).size() + 1);
+  return "no address: no source gave one";
 }
 
 // Why the check of the host's record got no list of records, for the family's last row.
@@ -161,7 +191,9 @@ struct Family {
   const char* setting;  // the switch in config.json
   int af;
   bool enabled;
-  const std::string& lookupUrl;
+  const char* single;  // the names of the single URL and of the list in config.json
+  const char* list;
+  const std::string& singleUrl;
   const std::string& stored;
   const std::string& storedId;
 };
@@ -200,10 +232,36 @@ bool checkFamily(dns::Client& client, http::Client& lookups, const Config& conf,
   const bool found = own.outcome == OwnRecord::Found;
   const std::string& current = own.record.Value;
 
-  const LookupAnswer lookup = f.lookupUrl.empty() ? LookupAnswer{} : lookUpAddress(lookups, f.lookupUrl, f.af);
-  row(label, lookupRow(f.lookupUrl, lookup, f.af));
-
   const std::string what = std::string(f.type) + " " + host;
+  const FamilySources sources = familySources(conf, f.af);
+  if (sources.sources.empty()) {
+    row(label, "lookup: no URL set");
+    row(label, "cannot update " + what + ": the lookup gave no address");
+    return false;
+  }
+  if (sources.fromList && !f.singleUrl.empty()) {
+    row(label, std::string(f.single) + " is not used: " + f.list + " takes its place");
+  }
+  if (!sources.fault.empty()) {
+    row(label, sources.fault);
+    row(label, "cannot update " + what + ": the configuration is at fault");
+    return false;
+  }
+  // Every source is asked once; then the run's order tells which of them a run asks.
+  std::vector<LookupAnswer> answers;
+  const auto deadline = std::chrono::steady_clock::now() + kFamilyLookupTime;
+  for (const std::string& source : sources.sources) {
+    answers.push_back(lookUpSource(lookups, source, f.af, sources.allowPrivate, deadline));
+  }
+  std::size_t next = 0;
+  const FamilyLookup lookup = decideFamily(sources, f.af, [&](const std::string&) { return answers[next++]; });
+  for (std::size_t i = 0; i < lookup.results.size(); ++i) {
+    SourceResult r = lookup.results[i];
+    r.answer = answers[i];
+    row(label, lookupRow(r, f.af));
+  }
+  if (sources.fromList || sources.agree > 1 || !sources.suffix.empty()) row(label, outcomeRow(sources, lookup, f.af));
+
   if (lookup.address.empty()) {
     row(label, "cannot update " + what + ": the lookup gave no address");
     return false;
@@ -219,7 +277,7 @@ bool checkFamily(dns::Client& client, http::Client& lookups, const Config& conf,
   const std::string& address = lookup.address;
   if (sameAddress(f.af, current, address)) {
     row(label, "up to date " + what + " " + shown(address));
-  } else if (address == f.stored && !verify) {
+  } else if (sameAddress(f.af, address, f.stored) && !verify) {
     // A run sends nothing: it takes the stored address for published.
     row(label, "would send nothing for " + what + ": database.json holds " + shown(address) +
                    " already, but the record holds " + shown(current) + " (--verify would repair it)");
@@ -280,8 +338,9 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input, co
   const auto client = newZoneClient(conf, env);
   http::Client lookups(http::lookupSettings(env.http));
   const Family families[] = {
-      {"A", "ipv4", AF_INET, conf.Ipv4 == 1, conf.Ipv4Host, db.Ipv4, db.Ipv4RecordId},
-      {"AAAA", "ipv6", AF_INET6, conf.Ipv6 == 1, conf.Ipv6Host, db.Ipv6, db.Ipv6RecordId},
+      {"A", "ipv4", AF_INET, conf.Ipv4 == 1, "ipv4host", "ipv4hosts", conf.Ipv4Host, db.Ipv4, db.Ipv4RecordId},
+      {"AAAA", "ipv6", AF_INET6, conf.Ipv6 == 1, "ipv6host", "ipv6hosts", conf.Ipv6Host, db.Ipv6,
+       db.Ipv6RecordId},
   };
   bool allGood = true;
   for (const Family& f : families) allGood = checkFamily(*client, lookups, conf, f, input.verify) && allGood;

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "app/interface_address.h"
 #include "http/client.h"
 #include "util/printable.h"
 #include "util/verbose.h"
@@ -24,21 +25,65 @@ bool isAddressOf(int family, const std::string& text) {
 
 namespace {
 
+// A range of addresses: its first bytes and the length of its prefix in bits.
+struct Range {
+  unsigned char start[16];
+  int bits;
+};
+
+const Range kRefusedIpv4[] = {
+    {{0}, 8},           {{10}, 8},          {{100, 64}, 10},   {{127}, 8},
+    {{169, 254}, 16},   {{172, 16}, 12},    {{192, 0, 0}, 24}, {{192, 168}, 16},
+    {{198, 18}, 15},    {{224}, 4},         {{240}, 4},
+};
+const Range kRefusedIpv6[] = {
+    {{0}, 96},                                                      // ::/96
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96},               // ::ffff:0:0/96
+    {{0x01, 0x00}, 64},                                             // 100::/64
+    {{0xfc}, 7},                                                    // fc00::/7
+    {{0xfe, 0x80}, 10},                                             // fe80::/10
+    {{0xfe, 0xc0}, 10},                                             // fec0::/10
+    {{0xff}, 8},                                                    // ff00::/8
+};
+
+bool inRange(const unsigned char (&bytes)[16], const Range& r) {
+  int bits = r.bits;
+  for (int i = 0; bits > 0; ++i, bits -= 8) {
+    const unsigned mask = bits >= 8 ? 0xffu : (0xffu << (8 - bits)) & 0xffu;
+    if ((bytes[i] & mask) != (r.start[i] & mask)) return false;
+  }
+  return true;
+}
+
 bool isAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-}  // namespace
+constexpr std::string_view kInterfacePrefix = "iface:";
 
-LookupAnswer lookUpAddress(http::Client& client, const std::string& sIpHost, int family) {
+// A source's address refused by the range rule: the source has failed.
+void refuseUnlessPublic(LookupAnswer& answer, int family, bool allowPrivate) {
+  unsigned char bytes[16] = {};
+  if (allowPrivate || !readAddress(family, answer.address, bytes) || isPublicAddress(family, bytes)) return;
+  answer.reason = "not a public address: " + util::printable(answer.address, 64);
+  answer.kind = "not public";
+  answer.address.clear();
+}
+
+LookupAnswer askService(http::Client& client, const std::string& url, int family,
+                        std::optional<std::chrono::steady_clock::time_point> deadline) {
   const char* type = family == AF_INET ? "A" : "AAAA";
-  if (util::verbose()) util::verboseLine(std::string("lookup ") + type + " " + http::printableOrigin(sIpHost));
+  if (util::verbose()) util::verboseLine(std::string("lookup ") + type + " " + http::printableOrigin(url));
   LookupAnswer answer;
-  const auto result = client.get(
-      sIpHost, {}, family == AF_INET ? http::IpFamily::V4 : http::IpFamily::V6);
+  const auto result =
+      client.get(url, {}, family == AF_INET ? http::IpFamily::V4 : http::IpFamily::V6, deadline);
   if (!result.ok) {
     answer.error = result.error;
-    if (util::verbose()) util::verboseLine(std::string("answer lookup ") + type + ": " + answer.error);  // printable already
+    // The origin is named at the start of the failure line already.
+    const std::string own = "GET " + http::printableOrigin(url) + ": ";
+    answer.reason = result.error.starts_with(own) ? result.error.substr(own.size()) : result.error;
+    answer.kind = "no answer: " + result.failureKind;
+    if (util::verbose()) util::verboseLine(std::string("answer lookup ") + type + ": " + answer.error);
     return answer;
   }
   answer.answered = true;
@@ -48,21 +93,64 @@ LookupAnswer lookUpAddress(http::Client& client, const std::string& sIpHost, int
   while (!body.empty() && isAsciiSpace(body.back())) body.remove_suffix(1);
   answer.body = body;
   // Only a 2xx answer that is one address of the family counts.
-  if (answer.status >= 200 && answer.status <= 299 && isAddressOf(family, answer.body)) {
+  if (answer.status < 200 || answer.status > 299) {
+    answer.reason = "status " + std::to_string(answer.status);
+    answer.kind = answer.reason;
+  } else if (!isAddressOf(family, answer.body)) {
+    answer.reason = std::string("not an ") + familyName(family) + " address: \"" + util::printable(answer.body, 64) + "\"";
+    answer.kind = "not an address";
+  } else {
     answer.address = answer.body;
   }
   if (util::verbose()) {
     util::verboseLine(std::string("answer lookup ") + type + ": status " + std::to_string(answer.status) + ", \"" +
-                util::printable(answer.body, 64) + "\"" + (answer.address.empty() ? " (no address)" : ""));
+                      util::printable(answer.body, 64) + "\"" + (answer.address.empty() ? " (no address)" : ""));
   }
   return answer;
 }
 
-std::string getIPV4(http::Client& client, const std::string& sIpHost) {
-  return lookUpAddress(client, sIpHost, AF_INET).address;
+}  // namespace
+
+bool isPublicAddress(int family, const unsigned char (&bytes)[16]) {
+  if (family == AF_INET) {
+    for (const Range& r : kRefusedIpv4) {
+      if (inRange(bytes, r)) return false;
+    }
+    return true;
+  }
+  for (const Range& r : kRefusedIpv6) {
+    if (inRange(bytes, r)) return false;
+  }
+  return true;
 }
-std::string getIPV6(http::Client& client, const std::string& sIpHost) {
-  return lookUpAddress(client, sIpHost, AF_INET6).address;
+
+const char* familyName(int family) { return family == AF_INET ? "IPv4" : "IPv6"; }
+
+std::string sourceOrigin(const std::string& source) {
+  if (source.starts_with(kInterfacePrefix)) return util::printable(source, 80);
+  return http::printableOrigin(source);
+}
+
+LookupAnswer lookUpSource(http::Client& client, const std::string& source, int family, bool allowPrivate,
+                          std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!source.starts_with(kInterfacePrefix)) {
+    LookupAnswer answer = askService(client, source, family, deadline);
+    refuseUnlessPublic(answer, family, allowPrivate);
+    return answer;
+  }
+  const char* type = family == AF_INET ? "A" : "AAAA";
+  const std::string origin = sourceOrigin(source);
+  if (util::verbose()) util::verboseLine(std::string("lookup ") + type + " " + origin);
+  const InterfaceLookup found = lookUpInterface(source.substr(kInterfacePrefix.size()), family, allowPrivate);
+  LookupAnswer answer;
+  answer.address = found.address;
+  answer.reason = found.reason;
+  answer.kind = found.reason;  // no interface text holds a time or a count
+  if (util::verbose()) {
+    util::verboseLine(std::string("answer lookup ") + type + ": " + origin + " " +
+                      (answer.address.empty() ? answer.reason : answer.address));
+  }
+  return answer;
 }
 
 }  // namespace ddns

@@ -10,6 +10,7 @@
 #include "app/lookup.h"
 #include "app/output.h"
 #include "app/own_record.h"
+#include "app/sources.h"
 #include "app/startup.h"
 #include "app/state_file.h"
 #include "util/printable.h"
@@ -59,8 +60,7 @@ namespace {
 
 // One family of the host: where its address is looked up and stored.
 struct Family {
-  std::string (*lookup)(http::Client&, const std::string&);
-  const std::string& lookupUrl;
+  FamilySources sources;
   std::string& stored;    // the address last published
   std::string& recordId;  // the id of the host's record of the type
   int af;                 // AF_INET, AF_INET6
@@ -80,14 +80,18 @@ struct Step {
 // the next pass instead of being taken for done. With `verify`, an unchanged address
 // is confirmed the same way. `confirmed`, when given, is the record as the set-up
 // found it just now: it stands for the confirmation (its failure was printed then).
-Step publishAddress(dns::Client& client, http::Client& lookups, const Config& conf, const Family& f,
-                    bool verify, const OwnRecord* confirmed) {
+Step publishAddress(dns::Client& client, http::Client& lookups, LookupReport& report, const Config& conf,
+                    const Family& f, bool verify, const OwnRecord* confirmed) {
   Step step;
-  std::string address = f.lookup(lookups, f.lookupUrl);
-  if (address == f.stored && !(verify && !address.empty())) {
-    step.published = !address.empty();
+  if (!f.sources.fault.empty()) return step;  // printed once at the start; never looked up
+  const FamilyLookup lookup = lookUpFamily(lookups, f.sources, f.af);
+  report.report(lookup, f.af);
+  std::string address = lookup.address;
+  if (!address.empty() && sameAddress(f.af, address, f.stored) && !verify) {
+    step.published = true;
     return step;
   }
+  if (address.empty() && f.stored.empty()) return step;
   if (address.empty()) {  // a failed lookup: nothing to send, the empty address is stored
     f.stored.clear();
     step.stateChanged = true;
@@ -111,7 +115,7 @@ Step publishAddress(dns::Client& client, http::Client& lookups, const Config& co
     }
     if (outcome != UpdateOutcome::Done) return step;
   }
-  if (address != f.stored) {  // a confirmed, unchanged address needs no write
+  if (!sameAddress(f.af, address, f.stored)) {  // a confirmed, unchanged address needs no write
     f.stored = std::move(address);
     step.stateChanged = true;
   }
@@ -139,10 +143,17 @@ int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const Env
   if (conf.Ipv4 == 1) setUp4 = lookUpMissingRecord(*client, conf, db.Ipv4RecordId, "A");
   if (conf.Ipv6 == 1) setUp6 = lookUpMissingRecord(*client, conf, db.Ipv6RecordId, "AAAA");
   bool writeState = setUp4.has_value() || setUp6.has_value();
-  const Family v4{getIPV4, conf.Ipv4Host, db.Ipv4, db.Ipv4RecordId, AF_INET, "A"};
-  const Family v6{getIPV6, conf.Ipv6Host, db.Ipv6, db.Ipv6RecordId, AF_INET6, "AAAA"};
+  const Family v4{familySources(conf, AF_INET), db.Ipv4, db.Ipv4RecordId, AF_INET, "A"};
+  const Family v6{familySources(conf, AF_INET6), db.Ipv6, db.Ipv6RecordId, AF_INET6, "AAAA"};
+  // A configuration fault of an enabled family: one line for the run (a fault of both
+  // families alike, such as "agree", once).
+  if (conf.Ipv4 == 1 && !v4.sources.fault.empty()) printFailure(v4.sources.fault + "\n");
+  if (conf.Ipv6 == 1 && !v6.sources.fault.empty() && !(conf.Ipv4 == 1 && v6.sources.fault == v4.sources.fault)) {
+    printFailure(v6.sources.fault + "\n");
+  }
   // One client for every lookup of the run, so that its connections are reused.
   http::Client lookups(http::lookupSettings(env.http));
+  LookupReport report;
 
   bool published4 = true, published6 = true;
   bool stateWarned = false;
@@ -150,14 +161,14 @@ int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const Env
     // The set-up's answers are the first pass's confirmations; later passes ask anew.
     const bool first = i == 0;
     if (conf.Ipv4 == 1) {
-      const Step step =
-          publishAddress(*client, lookups, conf, v4, options.verify, first && setUp4 ? &*setUp4 : nullptr);
+      const Step step = publishAddress(*client, lookups, report, conf, v4, options.verify,
+                                       first && setUp4 ? &*setUp4 : nullptr);
       published4 = step.published;
       writeState = writeState || step.stateChanged;
     }
     if (conf.Ipv6 == 1) {
-      const Step step =
-          publishAddress(*client, lookups, conf, v6, options.verify, first && setUp6 ? &*setUp6 : nullptr);
+      const Step step = publishAddress(*client, lookups, report, conf, v6, options.verify,
+                                       first && setUp6 ? &*setUp6 : nullptr);
       published6 = step.published;
       writeState = writeState || step.stateChanged;
     }

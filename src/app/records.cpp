@@ -16,7 +16,12 @@ const fields::Schema& Config::schema() {
                                  field<&Config::Ipv6>("Ipv6"),
                                  field<&Config::LogTime>("LogTime"),
                                  field<&Config::Ipv4Host>("Ipv4Host"),
-                                 field<&Config::Ipv6Host>("Ipv6Host")}};
+                                 field<&Config::Ipv6Host>("Ipv6Host"),
+                                 field<&Config::Ipv4Hosts>("Ipv4Hosts"),
+                                 field<&Config::Ipv6Hosts>("Ipv6Hosts"),
+                                 field<&Config::Agree>("Agree"),
+                                 field<&Config::Private>("Private"),
+                                 field<&Config::Ipv6Suffix>("Ipv6Suffix")}};
   return s;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fields/fields.h"
 
@@ -20,6 +21,13 @@ struct Config {
   std::int64_t LogTime = 0;  // 1: write database.json after every pass
   std::string Ipv4Host;   // URL of the IPv4 address-lookup service
   std::string Ipv6Host;   // URL of the IPv6 address-lookup service
+  // The sources of each family in order (a URL or "iface:NAME"); when not empty,
+  // in place of Ipv4Host / Ipv6Host.
+  std::vector<std::string> Ipv4Hosts;
+  std::vector<std::string> Ipv6Hosts;
+  std::int64_t Agree = 1;    // sources that must give the same address
+  std::int64_t Private = 0;  // 1: addresses of private and other special ranges count too
+  std::string Ipv6Suffix;    // its last 64 bits replace those of the IPv6 address found
 
   static const fields::Schema& schema();
   bool operator==(const Config&) const = default;

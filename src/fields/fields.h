@@ -17,6 +17,7 @@ enum class Kind {
   Int,          // signed integer of `bits` width
   Bool,
   RecordList,   // std::vector<Record>
+  TextList,     // std::vector<std::string>
   Shown,        // a type that shows itself as text (the request's time stamp)
   Embedded,     // a record whose fields count as the enclosing record's own
   Record,       // a nested record, reached under its field name
@@ -32,10 +33,10 @@ struct ValueOps {
   std::int64_t (*readInt)(const void* p) = nullptr;
   void (*writeInt)(void* p, std::int64_t v) = nullptr;
   const Schema* (*schema)() = nullptr;  // Record, Embedded, RecordList element
-  std::size_t (*count)(const void* p) = nullptr;            // RecordList
-  const void* (*at)(const void* p, std::size_t i) = nullptr;  // RecordList
-  void* (*append)(void* p) = nullptr;                          // RecordList
-  void (*clear)(void* p) = nullptr;                            // RecordList
+  std::size_t (*count)(const void* p) = nullptr;            // RecordList, TextList
+  const void* (*at)(const void* p, std::size_t i) = nullptr;  // RecordList, TextList
+  void* (*append)(void* p) = nullptr;                          // RecordList, TextList
+  void (*clear)(void* p) = nullptr;                            // RecordList, TextList
   std::string (*text)(const void* p) = nullptr;                // Shown
 };
 
@@ -77,6 +78,12 @@ ValueOps makeOps() {
   } else if constexpr (ShowsText<T>) {
     o.kind = Kind::Shown;
     o.text = [](const void* p) { return static_cast<const T*>(p)->text(); };
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    o.kind = Kind::TextList;
+    o.count = [](const void* p) { return static_cast<const T*>(p)->size(); };
+    o.at = [](const void* p, std::size_t i) -> const void* { return &(*static_cast<const T*>(p))[i]; };
+    o.append = [](void* p) -> void* { return &static_cast<T*>(p)->emplace_back(); };
+    o.clear = [](void* p) { static_cast<T*>(p)->clear(); };
   } else if constexpr (IsVector<T>::value && Described<typename IsVector<T>::type>) {
     using E = typename IsVector<T>::type;
     o.kind = Kind::RecordList;

@@ -30,6 +30,8 @@ struct Target {
 // Stands for "a record" where the schema is known only at run time (the
 // top-level value, list elements); the schema then travels in Target::schema.
 const ValueOps kRecordOps{Kind::Record};
+// An element of a list of texts.
+const ValueOps kTextOps{Kind::Text};
 
 std::string typeNameOf(const ValueOps* ops) {
   switch (ops->kind) {
@@ -37,6 +39,7 @@ std::string typeNameOf(const ValueOps* ops) {
     case Kind::Int: return "int" + std::to_string(ops->bits);
     case Kind::Bool: return "bool";
     case Kind::RecordList: return "list of " + std::string(ops->schema()->typeName);
+    case Kind::TextList: return "list of string";
     case Kind::Shown: return "text";
     case Kind::Embedded:
     case Kind::Record: return std::string(ops->schema()->typeName);
@@ -309,6 +312,10 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     if (t.ops && t.ops->kind == Kind::RecordList) {
       t.ops->clear(t.ptr);  // a list is replaced, not extended
       stack_.push_back(Frame{Frame::RecordArray, t.ops->schema(), t.ptr, t.ops, {}});
+    } else if (t.ops && t.ops->kind == Kind::TextList) {
+      t.ops->clear(t.ptr);
+      Target list = t;  // keeps the owner and key for the texts of a mismatch
+      stack_.push_back(Frame{Frame::TextArray, nullptr, t.ptr, t.ops, std::move(list)});
     } else {
       if (t.ops) fail("array", t);
       skip_ = 1;
@@ -340,11 +347,11 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   struct Frame {
-    enum Type { Object, RecordArray } type;
+    enum Type { Object, RecordArray, TextArray } type;
     const Schema* schema;   // Object, RecordArray (element schema)
     void* ptr;              // the record or list
     const ValueOps* ops;    // RecordArray: the list's ops
-    Target pending;         // Object: where the next member's value goes
+    Target pending;         // Object: where the next member's value goes; TextArray: the list itself
   };
 
   static bool fitsSigned(std::int64_t v, int bits) {
@@ -381,6 +388,13 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
         t.ops = &kRecordOps;
         t.schema = f.schema;
         t.owner = f.schema->typeName;
+        return t;
+      case Frame::TextArray:
+        // Every element adds one; a null one adds an empty text.
+        t.ptr = f.ops->append(f.ptr);
+        t.ops = &kTextOps;
+        t.owner = f.pending.owner;
+        t.key = f.pending.key;
         return t;
     }
     return t;

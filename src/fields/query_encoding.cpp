@@ -37,6 +37,14 @@ void encodeValue(const ValueOps& ops, const void* p, std::string_view name, Valu
       }
       break;
     }
+    case Kind::TextList: {
+      const std::size_t n = ops.count(p);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto& text = *static_cast<const std::string*>(ops.at(p, i));
+        if (!text.empty()) store(values, std::string(prefix) + std::string(name) + "." + std::to_string(i + 1), text);
+      }
+      break;
+    }
     case Kind::Shown:
       scalar(ops.text(p));
       break;

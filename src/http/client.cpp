@@ -107,8 +107,9 @@ std::string_view proxyUserinfo(std::string_view proxy) {
   return proxy.substr(start, at - start);
 }
 
+// `kind`: see Result::failureKind; "" takes the reason itself, for reasons that are fixed texts.
 Result failure(const std::string& origin, std::string reason, const Target& t,
-               const std::string& proxy) {
+               const std::string& proxy, std::string kind = {}) {
   // libcurl's texts carry host names, not URLs; keep it that way even if one ever does.
   if (t.query.size() >= 8) util::replaceAll(reason, t.query, "[query]");
   // Some of libcurl's texts quote the proxy URL whole, password included.
@@ -119,6 +120,7 @@ Result failure(const std::string& origin, std::string reason, const Target& t,
       util::replaceAll(reason, userinfo.substr(0, first), "[userinfo]");
   }
   Result r;
+  r.failureKind = kind.empty() ? reason : std::move(kind);
   r.error = "GET" + (origin.empty() ? std::string() : " " + origin) + ": " + reason;
   r.error = util::printable(r.error);
   return r;
@@ -335,6 +337,7 @@ struct Client::Impl {
   struct Hop {
     bool ok = false;
     std::string reason;
+    std::string kind;  // of a failure: see Result::failureKind ("": the reason is a fixed text)
     long status = 0;
     std::string body;
     std::string redirectTo;  // absolute target of a followed redirect, or ""
@@ -557,6 +560,7 @@ Client::Impl::Hop Client::Impl::collect(Exchange& x, const std::string& abortRea
     hop.reason = x.overLimit          ? "response body exceeds " + std::to_string(x.limit) + " bytes"
                  : x.headersOverLimit ? "response headers exceed " + std::to_string(x.headerLimit) + " bytes"
                                       : curlReason(code, errorBuffer);
+    if (!x.overLimit && !x.headersOverLimit) hop.kind = "curl " + std::to_string(int(code));
     return hop;
   }
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &hop.status);
@@ -573,11 +577,15 @@ Client::Impl::Hop Client::Impl::collect(Exchange& x, const std::string& abortRea
   return hop;
 }
 
-Result Client::get(const std::string& url, const std::vector<std::string>& extraHeaders, IpFamily family) {
+Result Client::get(const std::string& url, const std::vector<std::string>& extraHeaders, IpFamily family,
+                   std::optional<Clock::time_point> until) {
   std::lock_guard lock(impl_->mu);
   const ProxyEnv& env = impl_->s.environment.proxies;
-  std::optional<Clock::time_point> deadline;
-  if (impl_->s.overallTimeout.count() > 0) deadline = Clock::now() + impl_->s.overallTimeout;
+  std::optional<Clock::time_point> deadline = until;
+  if (impl_->s.overallTimeout.count() > 0) {
+    const auto own = Clock::now() + impl_->s.overallTimeout;
+    if (!deadline || own < *deadline) deadline = own;
+  }
 
   std::string current = url;
   std::string redirectedFrom;  // origin of the answer that redirected here
@@ -587,10 +595,15 @@ Result Client::get(const std::string& url, const std::vector<std::string>& extra
       return failure(redirectedFrom, "redirect to an unusable target: " + t.reason, t, {});
     if (!t.ok) return failure(t.origin, t.reason, t, {});
     std::string proxy = proxyForTarget(env, t);
-    if (deadline && Clock::now() >= *deadline)
-      return failure(t.origin, "overall time-out of " + std::to_string(impl_->s.overallTimeout.count()) + " s reached", t, proxy);
+    if (deadline && Clock::now() >= *deadline) {
+      return failure(t.origin,
+                     until && *deadline == *until
+                         ? std::string("the caller's deadline passed")
+                         : "overall time-out of " + std::to_string(impl_->s.overallTimeout.count()) + " s reached",
+                     t, proxy);
+    }
     Impl::Hop hop = impl_->run(t, current, proxy, extraHeaders, family, deadline);
-    if (!hop.ok) return failure(t.origin, hop.reason, t, proxy);
+    if (!hop.ok) return failure(t.origin, hop.reason, t, proxy, hop.kind);
     if (!hop.redirectTo.empty()) {
       if (request >= kMaxRequests)
         return failure(t.origin, "stopped after " + std::to_string(kMaxRequests) + " redirects", t, proxy);

@@ -60,6 +60,10 @@ struct Result {
   bool ok = false;
   Response response;  // the final answer when ok
   std::string error;  // when not ok: "GET scheme://host[:port]: reason"
+  // When not ok, the kind of failure, the same for two failures of one cause:
+  // "curl N" for libcurl's code N, else a fixed word of this layer. It never holds
+  // a time or a count that differs between two such failures.
+  std::string failureKind;
 };
 
 // The proxy URL for a request to `url`, or "" for a direct connection. An https URL uses
@@ -107,8 +111,11 @@ class Client {
   // redirect chain. Any status is a result; a failure to connect, a time-out, a broken
   // or oversized body, oversized headers or a redirect chain of more than ten requests
   // is an error.
+  // `deadline`, when given, ends the exchange then if the settings' overall bound
+  // would end it later.
   Result get(const std::string& url, const std::vector<std::string>& extraHeaders = {},
-             IpFamily family = IpFamily::Any);
+             IpFamily family = IpFamily::Any,
+             std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   const Settings& settings() const;
 

@@ -60,6 +60,11 @@ class UpdaterTest : public ::testing::Test {
     EXPECT_TRUE(r) << *r.error << "\n" << dir_.read("database.json");
     return db;
   }
+  // The origin of the IPv4 lookup, as the lookup's failure lines name it.
+  std::string lookupOrigin(const char* path = "/v4") const {
+    std::string url = lookup_.url(path);
+    return url.substr(0, url.find('/', url.find("://") + 3));
+  }
   std::string value(const std::string& id) const { return dns_.record(id).value().Value; }
   // Sets a record's value at the service, as a person at its console would.
   void setValue(const std::string& id, const std::string& v) {

@@ -1,0 +1,306 @@
+// The real program with lookups that fail, and with several sources per family:
+// the failure lines and how often they come, fall-over, agreement, refused ranges
+// and configuration faults.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include "support/updater_env.h"
+
+namespace ddns::test {
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// `text` as a regular expression that matches it alone.
+std::string literal(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+class Sources : public UpdaterTest {};
+
+// A lookup that fails prints one line per run for as long as it fails the same way;
+// after a success, or failing another way, it prints again.
+TEST_F(Sources, FailedLookupPrintsOneLinePerKindOfFailure) {
+  HttpReply page;
+  page.body = "<html><body>captive portal</body></html>";
+  HttpReply missing;
+  missing.status = 404;
+  missing.body = "not here";
+  HttpReply v6answer;
+  v6answer.body = "2001:db8::7";
+  HttpReply v4answer;
+  v4answer.body = "203.0.113.9";
+  const std::optional<HttpReply> ok;  // the stand-in's own address
+  const std::string closed = "http://127.0.0.1:" + std::to_string(LoopbackServer::unusedPort()) + "/v4";
+  const std::string refusedReason = "Failed to connect to 127\\.0\\.0\\.1 port \\d+ after \\d+ ms: "
+                                    "(Couldn't connect to server|Connection refused)";
+  const std::string v4 = literal("IPv4 lookup failed: " + lookupOrigin() + ": ");
+  const std::string v6 = literal("IPv6 lookup failed: " + lookupOrigin("/v6") + ": ");
+  const std::string portal = literal("not an IPv4 address: \"<html><body>captive portal</body></html>\"");
+  struct Case {
+    const char* what;
+    bool ipv6;
+    std::string url;                             // "" : the stand-in
+    std::vector<std::optional<HttpReply>> passes;  // one reply per pass
+    std::vector<std::string> lines;              // patterns of the lines printed
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"connection refused", false, closed, {ok, ok, ok},
+       {"IPv4 lookup failed: http://127\\.0\\.0\\.1:\\d+: " + refusedReason}, 3},
+      {"404 again after a success", false, "", {missing, ok, missing}, {v4 + "status 404", v4 + "status 404"}, 3},
+      {"an HTML page, twice", false, "", {page, page, ok}, {v4 + portal}, 0},
+      {"the other family, again after a success", false, "", {v6answer, ok, v6answer},
+       {v4 + "not an IPv4 address: \"2001:db8::7\"", v4 + "not an IPv4 address: \"2001:db8::7\""}, 3},
+      {"IPv6 answered with IPv4", true, "", {v4answer, v4answer, v4answer},
+       {v6 + "not an IPv6 address: \"203\\.0\\.113\\.9\""}, 3},
+      {"another kind of failure", false, "", {missing, page, page}, {v4 + "status 404", v4 + portal}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto config = baseConfig();
+    config["loop"] = int(c.passes.size());
+    config["ipv4"] = c.ipv6 ? 0 : 1;
+    config["ipv6"] = c.ipv6 ? 1 : 0;
+    if (!c.url.empty()) config["ipv4host"] = c.url;
+    writeConfig(config);
+    writeState(knownIds("198.51.100.1", "2001:db8::1"));
+    if (c.url.empty()) {
+      for (const auto& reply : c.passes) lookup_.queue(reply.value_or(HttpReply{}));
+    }
+    const auto r = run();
+    const auto lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), c.lines.size()) << r.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.lines[i]))) << lines[i] << "\n  !~ " << c.lines[i];
+    }
+    // The last pass decides the status; a failed lookup sends nothing.
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Lookup services on 127.0.0.1 and ::1 that answer each path with a reply of its own
+// (404 for a path not set) and keep the paths asked, in order.
+class PathLookups {
+ public:
+  PathLookups()
+      : v4_([this](const HttpRequest& r) { return answer(r); }),
+        v6_([this](const HttpRequest& r) { return answer(r); }, true) {}
+  ~PathLookups() {
+    v4_.stop();
+    v6_.stop();
+  }
+  void set(const std::string& path, const std::string& body, int status = 200) {
+    std::lock_guard lock(mutex_);
+    HttpReply reply;
+    reply.status = status;
+    reply.body = body;
+    replies_[path] = reply;
+  }
+  std::string url(const std::string& path, bool ipv6 = false) const { return (ipv6 ? v6_ : v4_).url() + path; }
+  std::string origin(bool ipv6 = false) const { return (ipv6 ? v6_ : v4_).url(); }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(asked_, {});
+  }
+
+ private:
+  HttpReply answer(const HttpRequest& r) {
+    std::lock_guard lock(mutex_);
+    asked_.push_back(r.target);
+    const auto at = replies_.find(r.target);
+    if (at != replies_.end()) return at->second;
+    HttpReply missing;
+    missing.status = 404;
+    return missing;
+  }
+  std::mutex mutex_;
+  std::map<std::string, HttpReply> replies_;
+  std::vector<std::string> asked_;
+  LoopbackServer v4_, v6_;
+};
+
+TEST_F(Sources, FallOverAndAgreement) {
+  PathLookups lookups;
+  lookups.set("/x", "203.0.113.10\n");
+  lookups.set("/x2", "203.0.113.10");
+  lookups.set("/y", "198.51.100.7");
+  lookups.set("/y2", " 198.51.100.7");
+  lookups.set("/z", "192.0.2.5");
+  lookups.set("/html", "<html>203.0.113.10</html>");
+  lookups.set("/404", "203.0.113.10", 404);
+  lookups.set("/v6", "2001:db8::7");
+  lookups.set("/v6long", "2001:0db8:0:0::0007");
+  const std::string dead = "http://127.0.0.1:" + std::to_string(LoopbackServer::unusedPort()) + "/dead";
+  const std::string o = lookups.origin();
+  struct Case {
+    const char* what;
+    bool ipv6;
+    int agree;
+    std::vector<std::string> sources;  // paths, or a whole URL
+    std::vector<std::string> asked;    // paths asked, in order
+    std::string published;             // "" : nothing sent
+    std::vector<std::string> lines;    // patterns of the lines printed
+  };
+  const std::vector<Case> cases = {
+      {"fall-over past a dead, a 404 and an HTML source", false, 1, {dead, "/404", "/html", "/x", "/y"},
+       {"/404", "/html", "/x"}, "203.0.113.10",
+       {"IPv4 lookup failed: http://127\\.0\\.0\\.1:\\d+: Failed to connect to .*",
+        literal("IPv4 lookup failed: " + o + ": status 404"),
+        literal("IPv4 lookup failed: " + o + ": not an IPv4 address: \"<html>203.0.113.10</html>\"")}},
+      {"two agree: the third is not asked", false, 2, {"/x", "/x2", "/y"}, {"/x", "/x2"}, "203.0.113.10", {}},
+      {"two disagree, the third decides", false, 2, {"/x", "/y", "/y2"}, {"/x", "/y", "/y2"}, "198.51.100.7", {}},
+      {"all three disagree", false, 2, {"/x", "/y", "/z"}, {"/x", "/y", "/z"}, "",
+       {literal("IPv4 sources disagree: " + o + " 203.0.113.10, " + o + " 198.51.100.7, " + o + " 192.0.2.5")}},
+      {"a failure among disagreeing answers", false, 2, {"/x", "/404", "/y"}, {"/x", "/404", "/y"}, "",
+       {literal("IPv4 lookup failed: " + o + ": status 404"),
+        literal("IPv4 sources disagree: " + o + " 203.0.113.10, " + o + " failed, " + o + " 198.51.100.7")}},
+      {"no agreement is left possible: the rest is not asked", false, 3, {"/404", "/x", "/x2"}, {"/404"}, "",
+       {literal("IPv4 lookup failed: " + o + ": status 404")}},
+      {"IPv6 answers compared as addresses", true, 2, {"/v6", "/v6long"}, {"/v6", "/v6long"}, "2001:db8::7", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto config = baseConfig();
+    config["ipv4"] = c.ipv6 ? 0 : 1;
+    config["ipv6"] = c.ipv6 ? 1 : 0;
+    config["agree"] = c.agree;
+    auto& list = config[c.ipv6 ? "ipv6hosts" : "ipv4hosts"] = nlohmann::json::array();
+    for (const auto& s : c.sources) list.push_back(s.starts_with("/") ? lookups.url(s, c.ipv6) : s);
+    writeConfig(config);
+    writeState(knownIds("198.51.100.1", "2001:db8::1"));
+    const std::string id = c.ipv6 ? aaaaId_ : aId_;
+    setValue(id, c.ipv6 ? "2001:db8::1" : "198.51.100.1");
+    const int updatesBefore = dns_.count("UpdateDomainRecord");
+    const auto r = run();
+    EXPECT_EQ(lookups.asked(), c.asked);
+    const auto lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), c.lines.size()) << r.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.lines[i]))) << lines[i] << "\n  !~ " << c.lines[i];
+    }
+    if (c.published.empty()) {
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(dns_.count("UpdateDomainRecord"), updatesBefore);
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(value(id), c.published);
+      EXPECT_EQ(c.ipv6 ? state().Ipv6 : state().Ipv4, c.published);
+    }
+  }
+}
+
+// Addresses that cannot be a host's public address are refused from any source,
+// unless "private" is 1; the documentation ranges pass.
+TEST_F(Sources, RangesThatCannotBePublicAreRefused) {
+  struct Case {
+    const char* answer;
+    bool ipv6;
+    int privateValue;  // -1: not set
+    bool published;
+  };
+  const Case cases[] = {
+      {"10.255.255.255", false, -1, false}, {"100.64.0.0", false, -1, false},
+      {"100.127.255.255", false, -1, false}, {"100.128.0.0", false, -1, true},
+      {"172.31.255.255", false, -1, false}, {"172.32.0.0", false, -1, true},
+      {"192.0.0.8", false, -1, false},      {"192.0.2.1", false, -1, true},
+      {"198.19.255.255", false, -1, false}, {"198.20.0.1", false, -1, true},
+      {"223.255.255.255", false, -1, true}, {"224.0.0.1", false, -1, false},
+      {"127.0.0.1", false, -1, false},      {"0.1.2.3", false, -1, false},
+      {"fe80::1", true, -1, false},         {"fd00::1", true, -1, false},
+      {"::ffff:198.51.100.1", true, -1, false}, {"::1", true, -1, false},
+      {"100::1", true, -1, false},          {"100:0:0:1::1", true, -1, true},
+      {"fec0::1", true, -1, false},         {"ff02::1", true, -1, false},
+      {"2001:db8::5", true, -1, true},
+      {"10.0.0.7", false, 1, true},         {"fd00::1", true, 1, true},
+      {"10.0.0.7", false, 2, false},        {"10.0.0.7", false, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.answer) + " private " + std::to_string(c.privateValue));
+    auto config = baseConfig();
+    config["ipv4"] = c.ipv6 ? 0 : 1;
+    config["ipv6"] = c.ipv6 ? 1 : 0;
+    if (c.privateValue >= 0) config["private"] = c.privateValue;
+    writeConfig(config);
+    writeState(knownIds("198.51.100.1", "2001:db8::1"));
+    const std::string id = c.ipv6 ? aaaaId_ : aId_;
+    const std::string old = c.ipv6 ? "2001:db8::1" : "198.51.100.1";
+    setValue(id, old);
+    HttpReply reply;
+    reply.body = c.answer;
+    lookup_.queue(reply);
+    const auto r = run();
+    if (c.published) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(value(id), c.answer);
+    } else {
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.out, std::string(c.ipv6 ? "IPv6" : "IPv4") + " lookup failed: " +
+                           lookupOrigin(c.ipv6 ? "/v6" : "/v4") + ": not a public address: " + c.answer + "\n");
+      EXPECT_EQ(value(id), old);
+    }
+  }
+}
+
+// A configuration fault of an enabled family prints its line once; that family is not
+// looked up and nothing is sent for it.
+TEST_F(Sources, ConfigurationFaults) {
+  const std::string a = lookup_.url("/v4"), a6 = lookup_.url("/v6"), b6 = lookup_.url("/v6b");
+  std::vector<std::string> nine;
+  for (int i = 0; i < 9; ++i) nine.push_back(lookup_.url("/v4") + "?n=" + std::to_string(i));
+  struct Case {
+    const char* what;
+    nlohmann::json settings;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"agree 0, both families: one line", {{"ipv6", 1}, {"agree", 0}}, "config.json: \"agree\" is 0\n"},
+      {"agree -1", {{"agree", -1}}, "config.json: \"agree\" is -1\n"},
+      {"agree above the sources", {{"ipv4", 0}, {"ipv6", 1}, {"agree", 3}, {"ipv6hosts", {a6, b6}}},
+       "config.json: \"agree\" is 3, but IPv6 has 2 sources\n"},
+      {"a source listed twice counts once", {{"agree", 2}, {"ipv4hosts", {a, a}}},
+       "config.json: \"agree\" is 2, but IPv4 has 1 source\n"},
+      {"nine sources", {{"ipv4hosts", nine}}, "config.json: \"ipv4hosts\" has 9 sources, at most 8\n"},
+      {"a suffix that is no IPv6 address", {{"ipv4", 0}, {"ipv6", 1}, {"ipv6suffix", "::1a2b:zz"}},
+       "config.json: \"ipv6suffix\" is not an IPv6 address\n"},
+      {"no source at all", {{"ipv4host", ""}}, "config.json: \"ipv4host\" is empty\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto config = baseConfig();
+    config["loop"] = 2;  // the line still comes once
+    for (const auto& [key, value] : c.settings.items()) config[key] = value;
+    writeConfig(config);
+    writeState(knownIds("198.51.100.1", "2001:db8::1"));
+    const int before = lookup_.count();
+    const auto r = run();
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(lookup_.count(), before);
+    EXPECT_EQ(dns_.count("UpdateDomainRecord"), 0);
+  }
+  // A fault of a family that is off says nothing.
+  auto config = baseConfig();
+  config["ipv6hosts"] = nine;
+  writeConfig(config);
+  const auto r = run();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+}  // namespace ddns::test
