@@ -580,6 +580,27 @@ flock /var/lib/ddns-sync/home/.database.json.lock \
   bash -c "$(declare -f run_unit_line); dns='$dns'; run_unit_line ddns-sync@.service ExecStart" >"$work/busy.out" 2>&1 || status=$?
 [ "$status" -eq 75 ] && ok "a run beside another ends with 75 (SuccessExitStatus=75)" ||
   problem "a run beside another ended with $status, not 75: $(cat "$work/busy.out")"
+# An iface: source reads the interface's addresses through rtnetlink, which the unit's
+# RestrictAddressFamilies= must let through; here, as the unit's account without
+# privileges, in a network namespace of its own with a dummy interface (systemd does
+# not run on this machine, so the address-family filter itself is not applied).
+grep -Eq '^RestrictAddressFamilies=(.* )?AF_NETLINK( |$)' /lib/systemd/system/ddns-sync@.service &&
+  ok "RestrictAddressFamilies= allows AF_NETLINK for iface: sources" ||
+  problem "RestrictAddressFamilies= of ddns-sync@.service does not allow AF_NETLINK"
+jq '.ipv4hosts = ["iface:ddt0"]' "$work/home.json" >/etc/ddns-sync/home/iface.json
+chgrp ddns-sync /etc/ddns-sync/home/iface.json && chmod 0640 /etc/ddns-sync/home/iface.json
+status=0
+timeout 60 unshare --net --mount --pid --fork --kill-child sh -c \
+  'ip link add ddt0 type dummy && ip addr add 203.0.113.77/24 dev ddt0 && ip link set ddt0 up &&
+   mount -t proc -o subset=pid,hidepid=invisible proc /proc && umask 0077 && exec "$@"' sh \
+  setpriv --reuid=ddns-sync --regid=ddns-sync --init-groups --no-new-privs --bounding-set=-all \
+  env -i PATH=/usr/bin:/bin /usr/bin/ddns-sync --check --config /etc/ddns-sync/home/iface.json \
+  --state /var/lib/ddns-sync/home/database.json >"$work/iface.out" 2>&1 || status=$?
+rm -f /etc/ddns-sync/home/iface.json
+sed 's/^/    | /' "$work/iface.out"
+grep -qx 'A        lookup iface:ddt0: 203.0.113.77' "$work/iface.out" &&
+  ok "an iface: source read as the service's account: 203.0.113.77" ||
+  problem "an iface: source as the service's account gave no address (status $status)"
 as_service() {
   setpriv --reuid=ddns-sync --regid=ddns-sync --init-groups --no-new-privs sh -c "$1" 2>/dev/null
 }

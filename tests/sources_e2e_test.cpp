@@ -3,6 +3,13 @@
 // and configuration faults.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -300,6 +307,83 @@ TEST_F(Sources, ConfigurationFaults) {
   const auto r = run();
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
+}
+
+// Interfaces in a network namespace of this test's own (the thread that runs the test,
+// the stand-ins it starts and the program it runs share it; it goes with the test's
+// process): a veth pair, one end with global, deprecated, link-local and unique local
+// IPv6 addresses of different lifetimes and a secondary IPv4 address, the other with a
+// point-to-point IPv4 address and no global IPv6 one.
+class InterfaceSources : public UpdaterTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "making a network namespace with interfaces needs root";
+    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace here: " << std::strerror(errno);
+    const char* const commands[] = {
+        "ip link set lo up",
+        "ip link add ddt0 type veth peer name ddt1",
+        "ip link set ddt0 up",
+        "ip link set ddt1 up",
+        "ip -6 addr add 2001:db8:1::5/64 dev ddt0 nodad preferred_lft 300 valid_lft 1200",
+        "ip -6 addr add 2001:db8:1::30/64 dev ddt0 nodad preferred_lft 900 valid_lft 900",
+        "ip -6 addr add 2001:db8:1::40/64 dev ddt0 nodad preferred_lft 0 valid_lft 2000",
+        "ip -6 addr add fe80::99/64 dev ddt0 nodad",
+        "ip -6 addr add fd00::1/64 dev ddt0 nodad",
+        "ip addr add 203.0.113.5/24 dev ddt0",
+        "ip addr add 203.0.113.6/24 dev ddt0",
+        "ip addr add 192.0.2.1 peer 192.0.2.2 dev ddt1",
+    };
+    for (const char* command : commands) {
+      const std::string quiet = std::string(command) + " 2>&1";
+      ASSERT_EQ(std::system(quiet.c_str()), 0) << command;
+    }
+    UpdaterTest::SetUp();
+  }
+};
+
+TEST_F(InterfaceSources, AddressesOfInterfaces) {
+  struct Case {
+    const char* what;
+    bool ipv6;
+    std::vector<std::string> sources;
+    nlohmann::json settings;
+    std::string published;  // "" : nothing sent
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"IPv6: the longest preferred lifetime among the global, public, not deprecated", true, {"iface:ddt0"}, {},
+       "2001:db8:1::30", ""},
+      {"IPv6 with private addresses allowed: the unique local one lives forever", true, {"iface:ddt0"},
+       {{"private", 1}}, "fd00::1", ""},
+      {"IPv6 with a suffix", true, {"iface:ddt0"}, {{"ipv6suffix", "::1a2b:3c4d:5e6f:7081"}},
+       "2001:db8:1:0:1a2b:3c4d:5e6f:7081", ""},
+      {"IPv6: only link-local", true, {"iface:ddt1"}, {}, "",
+       "IPv6 lookup failed: iface:ddt1: no global IPv6 address on ddt1 that is not temporary or deprecated\n"},
+      {"IPv4: the primary address, not the secondary", false, {"iface:ddt0"}, {}, "203.0.113.5", ""},
+      {"IPv4 on a point-to-point link: the local end", false, {"iface:ddt1"}, {}, "192.0.2.1", ""},
+      {"a missing interface", false, {"iface:ddt9"}, {}, "",
+       "IPv4 lookup failed: iface:ddt9: no interface ddt9\n"},
+      {"fall-over from a missing interface", false, {"iface:ddt9", "iface:ddt0"}, {}, "203.0.113.5",
+       "IPv4 lookup failed: iface:ddt9: no interface ddt9\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto config = baseConfig();
+    config["ipv4"] = c.ipv6 ? 0 : 1;
+    config["ipv6"] = c.ipv6 ? 1 : 0;
+    config[c.ipv6 ? "ipv6hosts" : "ipv4hosts"] = c.sources;
+    for (const auto& [key, value] : c.settings.items()) config[key] = value;
+    writeConfig(config);
+    writeState(knownIds("198.51.100.1", "2001:db8::1"));
+    const std::string id = c.ipv6 ? aaaaId_ : aId_;
+    const std::string old = c.ipv6 ? "2001:db8::1" : "198.51.100.1";
+    setValue(id, old);
+    const auto r = run();
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.published.empty() ? 3 : 0);
+    EXPECT_EQ(value(id), c.published.empty() ? old : c.published);
+  }
+  EXPECT_EQ(lookup_.count(), 0);  // no web service was asked
 }
 
 }  // namespace
