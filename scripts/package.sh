@@ -461,15 +461,16 @@ if systemd-analyze verify "${instances[@]}" >"$work/verify.log" 2>&1 && [ ! -s "
 else
   problem "systemd-analyze verify: $(cat "$work/verify.log")"
 fi
-# The exposure of the service before these units (one host from /opt/ddns-sync) was 1.2.
+# The exposure of the service before these units (one host from /opt/ddns-sync) was 1.2;
+# AF_NETLINK, which iface: sources need, costs 0.1.
 for unit in ddns-sync@.service ddns-sync-verify@.service; do
   cp "/lib/systemd/system/$unit" "$work/${unit/@/@home}"
   if systemd-analyze security --offline=true "$work/${unit/@/@home}" >"$work/security-$unit.log" 2>&1; then
     exposure=$(sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p' "$work/security-$unit.log")
-    if [ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 1.2) }'; then
-      ok "systemd-analyze security: $unit exposure $exposure (the old unit: 1.2)"
+    if [ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 1.3) }'; then
+      ok "systemd-analyze security: $unit exposure $exposure (the old unit: 1.2, without AF_NETLINK)"
     else
-      problem "systemd-analyze security rates $unit at '$exposure', worse than the old unit's 1.2"
+      problem "systemd-analyze security rates $unit at '$exposure', worse than 1.3"
     fi
   else
     problem "systemd-analyze security --offline=true failed: $(tail -n 3 "$work/security-$unit.log")"
@@ -582,7 +583,7 @@ flock /var/lib/ddns-sync/home/.database.json.lock \
   problem "a run beside another ended with $status, not 75: $(cat "$work/busy.out")"
 # An iface: source reads the interface's addresses through rtnetlink, which the unit's
 # RestrictAddressFamilies= must let through; here, as the unit's account without
-# privileges, in a network namespace of its own with a dummy interface (systemd does
+# privileges, in a network namespace of its own with a veth interface (systemd does
 # not run on this machine, so the address-family filter itself is not applied).
 grep -Eq '^RestrictAddressFamilies=(.* )?AF_NETLINK( |$)' /lib/systemd/system/ddns-sync@.service &&
   ok "RestrictAddressFamilies= allows AF_NETLINK for iface: sources" ||
@@ -591,7 +592,7 @@ jq '.ipv4hosts = ["iface:ddt0"]' "$work/home.json" >/etc/ddns-sync/home/iface.js
 chgrp ddns-sync /etc/ddns-sync/home/iface.json && chmod 0640 /etc/ddns-sync/home/iface.json
 status=0
 timeout 60 unshare --net --mount --pid --fork --kill-child sh -c \
-  'ip link add ddt0 type dummy && ip addr add 203.0.113.77/24 dev ddt0 && ip link set ddt0 up &&
+  'ip link add ddt0 type veth peer name ddt1 && ip addr add 203.0.113.77/24 dev ddt0 && ip link set ddt0 up &&
    mount -t proc -o subset=pid,hidepid=invisible proc /proc && umask 0077 && exec "$@"' sh \
   setpriv --reuid=ddns-sync --regid=ddns-sync --init-groups --no-new-privs --bounding-set=-all \
   env -i PATH=/usr/bin:/bin /usr/bin/ddns-sync --check --config /etc/ddns-sync/home/iface.json \

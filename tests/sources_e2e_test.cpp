@@ -263,6 +263,34 @@ TEST_F(Sources, RangesThatCannotBePublicAreRefused) {
   }
 }
 
+// The suffix replaces the last 64 bits of the address a lookup service answered.
+TEST_F(Sources, SuffixBehindTheAnsweredPrefix) {
+  const struct {
+    const char* suffix;
+    const char* published;
+  } cases[] = {
+      {"::1a2b:3c4d:5e6f:7081", "2001:db8:5:6:1a2b:3c4d:5e6f:7081"},
+      {"2001:db8:ffff:ffff::abcd", "2001:db8:5:6::abcd"},  // of a whole address only the last 64 bits count
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    auto config = baseConfig();
+    config["ipv4"] = 0;
+    config["ipv6"] = 1;
+    config["ipv6suffix"] = c.suffix;
+    writeConfig(config);
+    writeState(knownIds("198.51.100.1", "2001:db8::1"));
+    HttpReply reply;
+    reply.body = "2001:0db8:0005:0006:0000:0000:0000:0007";
+    lookup_.queue(reply);
+    const auto r = run();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(value(aaaaId_), c.published);  // in canonical form
+    EXPECT_EQ(state().Ipv6, c.published);
+  }
+}
+
 // A configuration fault of an enabled family prints its line once; that family is not
 // looked up and nothing is sent for it.
 TEST_F(Sources, ConfigurationFaults) {
