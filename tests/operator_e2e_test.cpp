@@ -450,6 +450,45 @@ TEST_F(OperatorTest, CheckReportsAndChangesNothing) {
         "A        cannot update A home.example.com: the lookup gave no address"},
        {},
        {"\x1b"}},
+      {"several sources, two agreeing",
+       [this](nlohmann::json& c) {
+         c["ipv4hosts"] = {lookup_.url("/v4"), lookup_.url("/v4?second"), lookup_.url("/v4?third")};
+         c["agree"] = 2;
+         c["ipv6hosts"] = {"iface:ddns-test-none", lookup_.url("/v6"), lookup_.url("/v6?second")};
+       },
+       [] {}, 0600, 0,
+       {"A        ipv4host is not used: ipv4hosts takes its place",
+        "A        lookup " + lookup + ": status 200, \"203.0.113.7\" (an IPv4 address)",
+        "A        lookup " + lookup + ": status 200, \"203.0.113.7\" (an IPv4 address) (a run would not ask it)",
+        "A        agreed: 2 of 3 sources gave 203.0.113.7",
+        "A        would update A home.example.com 198.51.100.1 -> 203.0.113.7",
+        "AAAA     lookup iface:ddns-test-none: no interface ddns-test-none",
+        "AAAA     agreed: 2 of 3 sources gave 2001:db8::7",
+        "AAAA     would update AAAA home.example.com 2001:db8::1 -> 2001:db8::7"},
+       {},
+       {"lookup failed"}},
+      {"an address that cannot be public",
+       [](nlohmann::json& c) { c["ipv6"] = 0; },
+       [this] {
+         HttpReply shared;
+         shared.body = "100.64.3.2";
+         lookup_.queue(shared);
+       },
+       0600, 3,
+       {"A        lookup " + lookup + ": status 200, \"100.64.3.2\" (not a public address)",
+        "A        cannot update A home.example.com: the lookup gave no address"},
+       {},
+       {"lookup failed"},
+       {},
+       1},
+      {"a configuration fault",
+       [](nlohmann::json& c) { c["agree"] = 2; },
+       [] {}, 0600, 3,
+       {"A        config.json: \"agree\" is 2, but IPv4 has 1 source",
+        "A        cannot update A home.example.com: the configuration is at fault",
+        "AAAA     config.json: \"agree\" is 2, but IPv6 has 1 source"},
+       {},
+       {"lookup "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -267,10 +267,14 @@ TEST_F(Sources, RangesThatCannotBePublicAreRefused) {
 TEST_F(Sources, SuffixBehindTheAnsweredPrefix) {
   const struct {
     const char* suffix;
-    const char* published;
+    const char* answer;
+    const char* published;  // "" : nothing sent
   } cases[] = {
-      {"::1a2b:3c4d:5e6f:7081", "2001:db8:5:6:1a2b:3c4d:5e6f:7081"},
-      {"2001:db8:ffff:ffff::abcd", "2001:db8:5:6::abcd"},  // of a whole address only the last 64 bits count
+      {"::1a2b:3c4d:5e6f:7081", "2001:0db8:0005:0006:0000:0000:0000:0007", "2001:db8:5:6:1a2b:3c4d:5e6f:7081"},
+      // Of a whole address only the last 64 bits count.
+      {"2001:db8:ffff:ffff::abcd", "2001:0db8:0005:0006:0000:0000:0000:0007", "2001:db8:5:6::abcd"},
+      // The answer is public, the address made from it is not.
+      {"::1", "::1:2:3:4", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.suffix);
@@ -280,14 +284,21 @@ TEST_F(Sources, SuffixBehindTheAnsweredPrefix) {
     config["ipv6suffix"] = c.suffix;
     writeConfig(config);
     writeState(knownIds("198.51.100.1", "2001:db8::1"));
+    setValue(aaaaId_, "2001:db8::1");
     HttpReply reply;
-    reply.body = "2001:0db8:0005:0006:0000:0000:0000:0007";
+    reply.body = c.answer;
     lookup_.queue(reply);
     const auto r = run();
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(value(aaaaId_), c.published);  // in canonical form
-    EXPECT_EQ(state().Ipv6, c.published);
+    if (*c.published) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(value(aaaaId_), c.published);  // in canonical form
+      EXPECT_EQ(state().Ipv6, c.published);
+    } else {
+      EXPECT_EQ(r.out, "IPv6 lookup failed: " + lookupOrigin("/v6") + ": not a public address: ::1\n");
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(value(aaaaId_), "2001:db8::1");
+    }
   }
 }
 

@@ -105,5 +105,28 @@ TEST(LookupReport, TimeOutsOfOneSourceGiveOneLineUntilASuccess) {
   EXPECT_TRUE(std::regex_match(again, line)) << again;
 }
 
+// The family's time is shared by its sources: two that never answer end within it, and
+// the second fails once the time is used up.
+TEST(LookupFamily, SourcesShareOneBoundInAll) {
+  test::LoopbackServer server([](const test::HttpRequest&) {
+    test::HttpReply reply;
+    reply.stall = true;
+    return reply;
+  });
+  http::Client client(http::lookupSettings({}));  // 60 s for each request by itself
+  FamilySources sources;
+  sources.sources = {server.url() + "/first", server.url() + "/second"};
+  const auto start = std::chrono::steady_clock::now();
+  const FamilyLookup lookup = lookUpFamily(client, sources, AF_INET, std::chrono::milliseconds(1500));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2500));  // not 1.5 s for each
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1400));
+  ASSERT_EQ(lookup.results.size(), 2u);
+  EXPECT_TRUE(lookup.address.empty());
+  EXPECT_TRUE(lookup.results[1].asked);
+  EXPECT_EQ(lookup.results[1].answer.address, "");
+  EXPECT_NE(lookup.results[1].answer.reason, "");
+}
+
 }  // namespace
 }  // namespace ddns

@@ -104,8 +104,9 @@ FamilyLookup decideFamily(const FamilySources& family, int af,
   return lookup;
 }
 
-FamilyLookup lookUpFamily(http::Client& client, const FamilySources& family, int af) {
-  const auto deadline = std::chrono::steady_clock::now() + kFamilyLookupTime;
+FamilyLookup lookUpFamily(http::Client& client, const FamilySources& family, int af,
+                          std::chrono::milliseconds time) {
+  const auto deadline = std::chrono::steady_clock::now() + time;
   return decideFamily(family, af, [&](const std::string& source) {
     return lookUpSource(client, source, af, family.allowPrivate, deadline);
   });

@@ -51,8 +51,9 @@ struct FamilyLookup {
 FamilyLookup decideFamily(const FamilySources& family, int af,
                           const std::function<LookupAnswer(const std::string& source)>& ask);
 
-// Asks the sources through `client`, all within kFamilyLookupTime.
-FamilyLookup lookUpFamily(http::Client& client, const FamilySources& family, int af);
+// Asks the sources through `client`, all within `time`.
+FamilyLookup lookUpFamily(http::Client& client, const FamilySources& family, int af,
+                          std::chrono::milliseconds time = kFamilyLookupTime);
 
 // "IPv4 sources disagree: ORIGIN ADDRESS, ORIGIN failed, ...", when at least one source
 // gave an address but none reached `agree`; "" otherwise.
