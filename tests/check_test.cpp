@@ -18,6 +18,7 @@ TEST(UnknownSettings, NearestKnownKeyWithinTwoEdits) {
       {R"({"domain": {"kye": 1}, "list": [{"kye": 2}]})", {{"list", ""}}},  // top level only
       {R"({"slep": 1} trailing)", {{"slep", "sleep"}}},
       {R"({"lop": 1, "bad": )", {{"lop", "loop"}, {"bad", ""}}},  // what came before a syntax error
+      {R"({"agre": 2, "ipv4hosts": [], "Private": 1, "ipv6sufix": "::1"})", {{"agre", "agree"}, {"ipv6sufix", "ipv6suffix"}}},
       {"null", {}},
   };
   for (const auto& c : cases) {

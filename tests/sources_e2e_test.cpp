@@ -302,6 +302,21 @@ TEST_F(Sources, SuffixBehindTheAnsweredPrefix) {
   }
 }
 
+// The stored address and the one looked up are compared as addresses: another way of
+// writing the same one is no change.
+TEST_F(Sources, StoredAddressIsComparedAsAnAddress) {
+  auto config = baseConfig();
+  config["ipv4"] = 0;
+  config["ipv6"] = 1;
+  writeConfig(config);
+  writeState(knownIds("198.51.100.1", "2001:0db8:0000::0007"));
+  const auto r = run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dns_.count("*"), 0);
+  EXPECT_EQ(lookup_.count(), 1);
+}
+
 // A configuration fault of an enabled family prints its line once; that family is not
 // looked up and nothing is sent for it.
 TEST_F(Sources, ConfigurationFaults) {
