@@ -29,8 +29,8 @@ ddns_build_depends() {
 mapfile -t DDNS_PACKAGES < <(ddns_build_depends | grep -vx debhelper)
 DDNS_PACKAGES+=(make googletest ca-certificates curl jq)
 # Only for scripts/package.sh: debhelper and dpkg-buildpackage (dpkg-dev) for the
-# package build, lintian for its checks.
-DDNS_PACKAGING_PACKAGES=(debhelper dpkg-dev lintian)
+# package build, lintian for its checks, ip (iproute2) for the interface check.
+DDNS_PACKAGING_PACKAGES=(debhelper dpkg-dev lintian iproute2)
 # Only for bench/run.sh: its measuring tools, the namespace tools and the peer it measures
 # against (Debian's generic dynamic-DNS client).
 DDNS_BENCH_PACKAGES=(time valgrind curl inadyn iproute2)

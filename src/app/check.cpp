@@ -132,7 +132,8 @@ std::string lookupRow(const SourceResult& r, int family) {
 
 // The family's outcome among several sources.
 std::string outcomeRow(const FamilySources& sources, const FamilyLookup& lookup, int family) {
-  const std::string of = " of " + std::to_string(sources.sources.size()) + " sources";
+  const std::size_t n = sources.sources.size();
+  const std::string of = " of " + std::to_string(n) + (n == 1 ? " source" : " sources");
   if (!lookup.address.empty()) {
     const auto first = std::find_if(lookup.results.begin(), lookup.results.end(),
                                     [](const SourceResult& r) { return r.asked && !r.answer.address.empty(); });

@@ -63,10 +63,13 @@ std::string readAddresses(unsigned index, int family, std::vector<InterfaceAddre
     return systemError("rtnetlink request", errno);
   }
 
-  alignas(nlmsghdr) static thread_local char buffer[32768];
+  // Words, so that the messages in it are aligned as netlink lays them out.
+  std::vector<std::uint32_t> words(32768 / sizeof(std::uint32_t));
+  char* const buffer = reinterpret_cast<char*>(words.data());
+  const std::size_t bufferSize = words.size() * sizeof(std::uint32_t);
   std::size_t total = 0;
   for (;;) {
-    const ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(sock.get(), buffer, bufferSize, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return systemError("rtnetlink answer", errno);
     if (n == 0) return "rtnetlink answer ended early";
