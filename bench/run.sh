@@ -384,7 +384,7 @@ measure() {
   elif [ "$lreqs" != "$n" ]; then note="lookups=$lreqs-of-$n"
   elif [ "$dreqs" != "$want_dns" ]; then note="dns-requests=$dreqs-of-$want_dns"
   elif [ "$lfail" != 0 ] || [ "$dfail" != 0 ]; then note="failed-answers=$((lfail + dfail))"
-  elif [ "$case" != same ] && [[ $stored != 198.1[89].* ]]; then note="state-not-written"
+  elif [ "$case" != same ] && [[ $stored != 192.0.2.* ]]; then note="state-not-written"
   elif [ "$case" = same ] && [ "$stored" != "$FIXED_ADDR" ]; then note="state-changed"
   fi
   if [ "$note" != ok ]; then
@@ -411,11 +411,11 @@ probe() {
   pid=$! PROBE_PID=$!
   for _ in $(seq 200); do
     stored=$(stored_of "$prog")
-    [[ $stored == 198.1[89].* ]] && break
+    [[ $stored == 192.0.2.* ]] && break
     sleep 0.025
   done
   sleep 0.2  # the pass ends with the write; let it reach its pause
-  if [[ $stored == 198.1[89].* ]] && [ -r "/proc/$pid/smaps_rollup" ]; then
+  if [[ $stored == 192.0.2.* ]] && [ -r "/proc/$pid/smaps_rollup" ]; then
     line=$(awk '$1 == "Rss:" {r = $2} $1 == "Pss:" {p = $2} $1 == "Private_Clean:" {c = $2} $1 == "Private_Dirty:" {d = $2}
       END {print r "\t" p "\t" c "\t" d}' "/proc/$pid/smaps_rollup")
   fi
@@ -458,7 +458,7 @@ callgrind_ir() {
   stored=$(stored_of "$prog")
   if [ "$status" != 0 ]; then note="exit status $status"
   elif [ "$case" = same ] && [ "$stored" != "$FIXED_ADDR" ]; then note="the stored address changed ('$stored')"
-  elif [ "$case" != same ] && [[ $stored != 198.1[89].* ]]; then note="the new address was not stored ('$stored')"
+  elif [ "$case" != same ] && [[ $stored != 192.0.2.* ]]; then note="the new address was not stored ('$stored')"
   fi
   if [ -n "$note" ]; then
     printf 'callgrind %s %s, %s passes: %s (output in %s)\n' "$case" "$prog" "$n" "$note" "$dir" | tee -a "$CG_PROBLEMS" >&2

@@ -73,12 +73,9 @@ struct Options {
 };
 
 // The answer to request n (from 1) in the per-request mode: an address of the
-// benchmarking range 198.18.0.0/15; one repeats only after 131072 requests.
-std::string addressNumber(int n) {
-  const unsigned k = static_cast<unsigned>(n) & 0x1FFFFu;
-  return "198." + std::to_string(18 + (k >> 16)) + "." + std::to_string((k >> 8) & 0xFFu) + "." +
-         std::to_string(k & 0xFFu);
-}
+// documentation range 192.0.2.0/24 (the program refuses the reserved ranges), each
+// one other than the one before.
+std::string addressNumber(int n) { return "192.0.2." + std::to_string(static_cast<unsigned>(n) % 256u); }
 
 // What one server served, for /_admin/counts. Touched only on that server's thread.
 struct ServedCounts {

@@ -69,10 +69,12 @@ std::string readAddresses(unsigned index, int family, std::vector<InterfaceAddre
   const std::size_t bufferSize = words.size() * sizeof(std::uint32_t);
   std::size_t total = 0;
   for (;;) {
-    const ssize_t n = ::recv(sock.get(), buffer, bufferSize, 0);
+    // MSG_TRUNC: the whole message's length, so that one larger than the buffer shows.
+    const ssize_t n = ::recv(sock.get(), buffer, bufferSize, MSG_TRUNC);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return systemError("rtnetlink answer", errno);
     if (n == 0) return "rtnetlink answer ended early";
+    if (std::size_t(n) > bufferSize) return "rtnetlink message exceeds " + std::to_string(bufferSize) + " bytes";
     total += std::size_t(n);
     if (total > kMaxDumpBytes) return "rtnetlink answer exceeds " + std::to_string(kMaxDumpBytes) + " bytes";
     int left = int(n);
