@@ -210,6 +210,44 @@ TEST_F(Sources, FallOverAndAgreement) {
   }
 }
 
+// On the journal's stream a failed source's line is a warning when another source gave
+// the family's address, else a failure, as is a disagreement.
+TEST_F(Sources, JournalPriorityOfTheLookupLines) {
+  PathLookups lookups;
+  lookups.set("/x", "203.0.113.10");
+  lookups.set("/y", "198.51.100.7");
+  const std::string origin = lookups.origin();
+  struct Case {
+    const char* what;
+    std::vector<std::string> sources;
+    int agree;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"found through the next source", {"/404", "/x"}, 1, "<4>IPv4 lookup failed: " + origin + ": status 404\n"},
+      {"not found", {"/404"}, 1, "<3>IPv4 lookup failed: " + origin + ": status 404\n"},
+      {"disagreement", {"/x", "/y"}, 2,
+       "<3>IPv4 sources disagree: " + origin + " 203.0.113.10, " + origin + " 198.51.100.7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto config = baseConfig();
+    config["agree"] = c.agree;
+    config["ipv4hosts"] = nlohmann::json::array();
+    for (const auto& s : c.sources) config["ipv4hosts"].push_back(lookups.url(s));
+    writeConfig(config);
+    writeState(knownIds());
+    RunOptions withJournal = options();
+    // JOURNAL_STREAM names standard output, as systemd sets it.
+    withJournal.wrapper = {"/bin/sh", "-c",
+                 "exec 3>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /dev/fd/3) || exit 99; export JOURNAL_STREAM; "
+                 "exec \"$@\" 3>&-",
+                 "sh"};
+    const auto r = runChecked(withJournal);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
 // Addresses that cannot be a host's public address are refused from any source,
 // unless "private" is 1; the documentation ranges pass.
 TEST_F(Sources, RangesThatCannotBePublicAreRefused) {
