@@ -254,8 +254,11 @@ bool checkFamily(dns::Client& client, http::Client& lookups, const Config& conf,
   for (const std::string& source : sources.sources) {
     answers.push_back(lookUpSource(lookups, source, f.af, sources.allowPrivate, deadline));
   }
-  std::size_t next = 0;
-  const FamilyLookup lookup = decideFamily(sources, f.af, [&](const std::string&) { return answers[next++]; });
+  const FamilyLookup lookup = decideFamily(sources, f.af, [&](const std::string& source) {
+    // The sources are distinct: a text names one answer.
+    const auto at = std::find(sources.sources.begin(), sources.sources.end(), source);
+    return answers[std::size_t(at - sources.sources.begin())];
+  });
   for (std::size_t i = 0; i < lookup.results.size(); ++i) {
     SourceResult r = lookup.results[i];
     r.answer = answers[i];
