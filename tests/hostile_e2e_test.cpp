@@ -201,7 +201,7 @@ TEST_F(Hostile, OnlyA2xxAnswerWithARequestIdPublishes) {
 TEST_F(Hostile, SpecialFilesEndTheRunAtOnce) {
   const std::string base = resolvePath(dir_.path()).value();
   struct Case {
-    const char* config;    // "fifo", "zero" (a link to /dev/zero) or "file"
+    const char* config;    // "fifo", "zero" (a link to /dev/zero), "pipe" (a link to /dev/stdin, a pipe) or "file"
     const char* database;
     const char* named;     // the file the message names
   } cases[] = {
@@ -209,6 +209,7 @@ TEST_F(Hostile, SpecialFilesEndTheRunAtOnce) {
       {"file", "fifo", "database.json"},
       {"fifo", "fifo", "config.json"},
       {"file", "zero", "database.json"},
+      {"pipe", "file", "config.json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.config) + " / " + c.database);
@@ -216,10 +217,18 @@ TEST_F(Hostile, SpecialFilesEndTheRunAtOnce) {
       unlink(dir_.file(name).c_str());
       if (std::string(kind) == "fifo") ASSERT_EQ(mkfifo(dir_.file(name).c_str(), 0644), 0);
       else if (std::string(kind) == "zero") ASSERT_EQ(symlink("/dev/zero", dir_.file(name).c_str()), 0);
+      else if (std::string(kind) == "pipe") ASSERT_EQ(symlink("/dev/stdin", dir_.file(name).c_str()), 0);
       else if (std::string(name) == "config.json") writeConfig(baseConfig());
       else writeState(knownIds());
     }
-    const RunResult r = run({}, 20s);
+    RunOptions o = options();
+    o.timeout = 20s;
+    // Standard input a pipe that nobody writes to: reached only through /proc's link.
+    o.inChild = [] {
+      int p[2];
+      if (pipe(p) != 0 || dup2(p[0], 0) != 0) _exit(99);
+    };
+    const RunResult r = runChecked(o);
     EXPECT_LT(r.elapsed, 5s);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "Json decode failed. read " + base + "/" + c.named + ": not a regular file\n");

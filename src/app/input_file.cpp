@@ -62,6 +62,17 @@ InputFile openInput(const std::string& path) {
     return f;
   }
   util::Fd fd(::openat(f.dir.get(), f.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && errno == ENOENT && *end != path) {
+    // A descriptor's link in /proc (/dev/stdin, /dev/fd/N) names a pipe or a socket by
+    // no path ("pipe:[N]"): only the kernel follows it. Such a file is never read or
+    // written, but it is there, and is refused as not a regular file.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      fd = util::Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    } else {
+      errno = ENOENT;
+    }
+  }
   if (!fd || ::fstat(fd.get(), &f.st) != 0) {
     fail(f, errno);
     return f;

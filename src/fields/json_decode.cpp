@@ -67,11 +67,6 @@ bool findField(const Schema& schema, void* record, std::string_view key, bool fo
   return false;
 }
 
-// Hands the JSON text on to the reader byte for byte, except a number too large
-// for a double: the reader refuses such a number itself, before any handler
-// could skip it. Each one is replaced by a zero of the same length ("1e400" by
-// "0e000", so that positions in error texts stay true); no field holds a number
-// with a fraction or an exponent, so the handler refuses it wherever it would fill one.
 // A file read byte by byte, no further than kFileLimit bytes: a byte past them ends
 // the reading as if the file ended there, and `over` says so.
 class BoundedFile {
@@ -99,6 +94,11 @@ class BoundedFile {
   bool over_ = false;
 };
 
+// Hands the JSON text on to the reader byte for byte, except a number too large
+// for a double: the reader refuses such a number itself, before any handler
+// could skip it. Each one is replaced by a zero of the same length ("1e400" by
+// "0e000", so that positions in error texts stay true); no field holds a number
+// with a fraction or an exponent, so the handler refuses it wherever it would fill one.
 class NumberGuard {
  public:
   explicit NumberGuard(BoundedFile* file) : file_(file) {}
