@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/check.h"
+#include "app/credentials.h"
 #include "app/env_settings.h"
 #include "app/input_file.h"
 #include "app/options.h"
@@ -123,9 +124,17 @@ int main(int argc, char** argv) {
     printFailure("Json decode failed. " + *failed.error + "\n");
     return kFileProblem;
   }
+  // The access key from credential files, when there are any, in place of config.json's.
+  const Credentials credentials = readCredentials(env.credentialsDirectory);
+  if (!credentials.failure.empty()) {
+    printFailure(credentials.failure + "\n");
+    return kFileProblem;
+  }
+  const KeySources keySources = applyCredentials(credentials, conf);
   StateFile stateFile(sDatabasePath, state);
   if (options.check) {
-    return runCheck(conf, db, {sConfigPath, sDatabasePath, config.file.get(), options.verify, &stateFile}, env);
+    return runCheck(conf, db,
+                    {sConfigPath, sDatabasePath, config.file.get(), options.verify, &stateFile, keySources}, env);
   }
   return runUpdateCycle(conf, db, stateFile, env, {options.verify});
 }

@@ -529,6 +529,8 @@ TEST_F(OperatorTest, CheckOfTheFullGoodReport) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "config   " + dir_.file("config.json") + "\n" +
                        "state    " + dir_.file("database.json") + "\n" +
+                       "secret   from config.json\n" +
+                       "appid    from config.json\n" +
                        "A        service " + dnsOrigin() + ": credentials and zone example.com accepted\n" +
                        "A        record home.example.com: id " + aId_ + ", value 198.51.100.1\n" +
                        "A        lookup " + lookupOrigin() + ": status 200, \"203.0.113.7\" (an IPv4 address)\n" +

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/heartbeat.h"
 #include "app/lookup.h"
 #include "app/output.h"
 #include "app/own_record.h"
@@ -291,6 +292,21 @@ bool checkFamily(dns::Client& client, http::Client& lookups, const Config& conf,
   return true;
 }
 
+// The heartbeat's rows: where a run would send it, which --check does not.
+void heartbeatRows(const Config& conf) {
+  const auto urlRow = [](const char* label, const std::string& url, const std::string& key) {
+    if (url.empty()) return;
+    if (!isHttpUrl(url)) {
+      row(label, "config.json: \"" + key + "\" is not an http or https URL");
+    } else {
+      row(label, http::printableOrigin(url) + " (not sent by --check)");
+    }
+  };
+  urlRow("ping", conf.Ping, "ping");
+  // The derived failure URL goes to the same origin as the ping: no row of its own.
+  urlRow("pingfail", conf.PingFail, "pingfail");
+}
+
 }  // namespace
 
 std::vector<UnknownSetting> unknownSettings(std::string_view configText) {
@@ -320,6 +336,14 @@ std::vector<UnknownSetting> unknownSettings(std::string_view configText) {
 int runCheck(const Config& conf, const Database& db, const CheckInput& input, const EnvSettings& env) {
   row("config", shown(input.configPath));
   row("state", shown(input.statePath));
+  const KeySources& keys = input.keySources;
+  row("secret", keys.secretFromCredential ? "from the credential appsecret" : "from config.json");
+  if (keys.secretFromCredential && keys.configHoldsSecret) {
+    row("warning", shown(input.configPath) +
+                       " still holds an appsecret, which the credential appsecret overrides (empty it there)");
+  }
+  row("appid", keys.idFromCredential ? "from the credential appid" : "from config.json");
+  heartbeatRows(conf);
   bool cut = false;
   const std::string text = readAll(input.configFile, cut);
   const auto unknown = unknownSettings(text);
@@ -333,7 +357,9 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input, co
   }
   if (cut) row("setting", "only the first MiB was looked at for unknown settings");
   struct stat st;
-  if (::fstat(::fileno(input.configFile), &st) == 0 && (st.st_mode & S_IROTH)) {
+  // Only a secret in use is worth the warning: one a credential overrides has its own row.
+  const bool holdsSecretInUse = keys.configHoldsSecret && !keys.secretFromCredential;
+  if (holdsSecretInUse && ::fstat(::fileno(input.configFile), &st) == 0 && (st.st_mode & S_IROTH)) {
     row("warning", shown(input.configPath) + " can be read by every user, and it holds the secret (chmod o-rwx " +
                        shown(input.configPath) + ")");
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/credentials.h"
 #include "app/env_settings.h"
 #include "app/records.h"
 #include "app/state_file.h"
@@ -20,6 +21,7 @@ struct CheckInput {
   std::FILE* configFile = nullptr;  // config.json, open; read again from its start
   bool verify = false;              // report what a run with --verify would do
   const StateFile* state = nullptr; // database.json, where a run would write it
+  KeySources keySources;            // where the access key in use came from
 };
 
 // Prints the report and returns the exit status a run would end with.

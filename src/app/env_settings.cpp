@@ -44,6 +44,7 @@ EnvSettings readEnvSettings() {
   s.http.certFile = valueOf("SSL_CERT_FILE");
   s.http.certDir = valueOf("SSL_CERT_DIR");
   s.journalStream = valueOf("JOURNAL_STREAM");
+  s.credentialsDirectory = valueOf("CREDENTIALS_DIRECTORY");
   return s;
 }
 

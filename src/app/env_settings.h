@@ -15,6 +15,7 @@ struct EnvSettings {
   api::TimeoutOverrides timeouts;  // the DNS API client's time-outs
   http::Environment http;          // proxies and TLS roots, for the lookups and the DNS API alike
   std::string journalStream;       // JOURNAL_STREAM: "DEVICE:INODE" of the journal's stream; "" when unset
+  std::string credentialsDirectory;  // CREDENTIALS_DIRECTORY; "": none
 
   // What the DNS API client takes of these.
   api::Environment apiEnvironment() const { return {timeouts, http}; }

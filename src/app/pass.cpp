@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 
+#include "app/heartbeat.h"
 #include "app/lookup.h"
 #include "app/output.h"
 #include "app/own_record.h"
@@ -136,6 +137,10 @@ int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const Env
   const std::int64_t passes = conf.Loop < 1 ? 1 : conf.Loop;
   const std::int64_t pause = conf.Sleep < 0 ? 60 : conf.Sleep;
 
+  // A faulty heartbeat setting is told at once; the run goes on without it.
+  const Heartbeat heartbeat = heartbeatOf(conf);
+  if (!heartbeat.faults.empty()) printFailure(heartbeat.faults);
+
   const auto client = newZoneClient(conf, env);
   // The ids live in `db`: a confirmation before an update may replace or drop one.
   // The id of a family that is off stays as it is, and is not looked up.
@@ -187,7 +192,10 @@ int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const Env
     }
     pauseSeconds(pause);
   }
-  return published4 && published6 ? 0 : kNotPublished;
+  const int status = published4 && published6 ? 0 : kNotPublished;
+  // The state is written: the heartbeat tells how the run ended.
+  sendHeartbeat(heartbeat, status, env);
+  return status;
 }
 
 }  // namespace ddns

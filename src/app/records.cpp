@@ -21,7 +21,9 @@ const fields::Schema& Config::schema() {
                                  field<&Config::Ipv6Hosts>("Ipv6Hosts"),
                                  field<&Config::Agree>("Agree"),
                                  field<&Config::Private>("Private"),
-                                 field<&Config::Ipv6Suffix>("Ipv6Suffix")}};
+                                 field<&Config::Ipv6Suffix>("Ipv6Suffix"),
+                                 field<&Config::Ping>("Ping"),
+                                 field<&Config::PingFail>("PingFail")}};
   return s;
 }
 

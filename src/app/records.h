@@ -28,6 +28,8 @@ struct Config {
   std::int64_t Agree = 1;    // sources that must give the same address
   std::int64_t Private = 0;  // 1: addresses of private and other special ranges count too
   std::string Ipv6Suffix;    // its last 64 bits replace those of the IPv6 address found
+  std::string Ping;       // heartbeat URL, asked after a run that ended with 0
+  std::string PingFail;   // heartbeat URL for a run that ended with 3; "": derived from Ping
 
   static const fields::Schema& schema();
   bool operator==(const Config&) const = default;

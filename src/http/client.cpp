@@ -589,11 +589,15 @@ Result Client::get(const std::string& url, const std::vector<std::string>& extra
 
   std::string current = url;
   std::string redirectedFrom;  // origin of the answer that redirected here
+  std::string scheme;          // of the URL asked for
   for (int request = 1;; ++request) {
     const Target& t = impl_->target(current);
     if (!t.ok && t.origin.empty() && !redirectedFrom.empty())
       return failure(redirectedFrom, "redirect to an unusable target: " + t.reason, t, {});
     if (!t.ok) return failure(t.origin, t.reason, t, {});
+    if (request == 1) scheme = t.scheme;
+    if (impl_->s.keepScheme && t.scheme != scheme)
+      return failure(redirectedFrom, "redirect to another scheme (" + t.scheme + ") not followed", t, {});
     std::string proxy = proxyForTarget(env, t);
     if (deadline && Clock::now() >= *deadline) {
       return failure(t.origin,

@@ -46,6 +46,7 @@ struct Settings {
                                            // answers, the final head and chunked trailers
                                            // together; past it the request fails
   bool followRedirects = true;  // false: a redirect answer is the result, with its status
+  bool keepScheme = false;      // true: a redirect to another scheme than the URL's is an error
   std::string userAgent;       // sent only when sendUserAgent; " " gives "User-Agent:  "
   bool sendUserAgent = false;  // false: no User-Agent header at all
   Environment environment;     // proxies and TLS roots; none set: direct, default roots

@@ -1,0 +1,129 @@
+#include "app/credentials.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ddns {
+namespace {
+
+// Closes the descriptor it holds.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool isDirectory(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One credential file: its content, none when it does not exist, or why it cannot be used.
+struct CredentialFile {
+  std::optional<std::string> content;
+  std::string reason;  // "" when usable or absent
+};
+
+CredentialFile readCredentialFile(const std::string& path) {
+  CredentialFile result;
+  // Not blocking: a FIFO opened for reading would wait for a writer.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
+    if (errno != ENOENT) result.reason = std::strerror(errno);
+    return result;
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) {
+    result.reason = std::strerror(errno);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.reason = "not a regular file";
+    return result;
+  }
+  // One byte past the bound tells a file that is too large, also one that grows while read.
+  std::string text;
+  char buf[kMaxCredentialBytes + 1];
+  while (text.size() <= kMaxCredentialBytes) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf - text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.reason = std::strerror(errno);
+      return result;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (text.size() > kMaxCredentialBytes) {
+    result.reason = "larger than " + std::to_string(kMaxCredentialBytes) + " bytes";
+    return result;
+  }
+  if (text.ends_with("\r\n")) {
+    text.resize(text.size() - 2);
+  } else if (text.ends_with('\n')) {
+    text.pop_back();
+  }
+  if (text.empty()) {
+    result.reason = "empty";
+    return result;
+  }
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      result.reason = "holds control characters";
+      return result;
+    }
+  }
+  result.content = std::move(text);
+  return result;
+}
+
+}  // namespace
+
+Credentials readCredentials(const std::string& directory) {
+  Credentials credentials;
+  if (!isDirectory(directory)) return credentials;
+  struct Entry {
+    const char* name;
+    std::optional<std::string>& value;
+  };
+  for (const Entry& entry : {Entry{"appsecret", credentials.secret}, Entry{"appid", credentials.id}}) {
+    CredentialFile file = readCredentialFile(directory + "/" + entry.name);
+    if (!file.reason.empty()) {
+      credentials.failure = std::string("credential ") + entry.name + ": " + file.reason;
+      credentials.secret.reset();
+      credentials.id.reset();
+      return credentials;
+    }
+    entry.value = std::move(file.content);
+  }
+  return credentials;
+}
+
+KeySources applyCredentials(const Credentials& credentials, Config& conf) {
+  KeySources sources;
+  sources.configHoldsSecret = !conf.AppSecret.empty();
+  if (credentials.secret) {
+    conf.AppSecret = *credentials.secret;
+    sources.secretFromCredential = true;
+  }
+  if (credentials.id) {
+    conf.AppId = *credentials.id;
+    sources.idFromCredential = true;
+  }
+  return sources;
+}
+
+}  // namespace ddns

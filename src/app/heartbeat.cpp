@@ -1,0 +1,70 @@
+#include "app/heartbeat.h"
+
+#include <chrono>
+
+#include "app/output.h"
+#include "http/client.h"
+#include "util/text.h"
+
+namespace ddns {
+
+std::string failUrlOf(const std::string& ping) {
+  const std::size_t scheme = ping.find("://");
+  const std::size_t authority = scheme == std::string::npos ? 0 : scheme + 3;
+  std::size_t end = ping.find_first_of("?#", authority);
+  if (end == std::string::npos) end = ping.size();
+  // A password may hold a raw "/": the host starts after the last "@" of the authority.
+  const std::size_t at = ping.rfind('@', end == 0 ? 0 : end - 1);
+  const std::size_t host = at != std::string::npos && at >= authority ? at + 1 : authority;
+  const std::size_t path = ping.find('/', host);
+  const bool endsInSlash = path < end && ping[end - 1] == '/';
+  return ping.substr(0, end) + (endsInSlash ? "fail" : "/fail") + ping.substr(end);
+}
+
+bool isHttpUrl(const std::string& url) {
+  const std::string start = util::lower(url.substr(0, 8));
+  return start.starts_with("http://") || start.starts_with("https://");
+}
+
+Heartbeat heartbeatOf(const Config& conf) {
+  Heartbeat h;
+  const auto usable = [&h](const std::string& url, const char* key) {
+    if (url.empty() || isHttpUrl(url)) return true;
+    h.faults += std::string("config.json: \"") + key + "\" is not an http or https URL\n";
+    return false;
+  };
+  const bool pingUsable = usable(conf.Ping, "ping");
+  const bool failUsable = usable(conf.PingFail, "pingfail");
+  if (pingUsable) h.ping = conf.Ping;
+  if (!conf.PingFail.empty()) {
+    if (failUsable) h.pingFail = conf.PingFail;
+  } else if (!h.ping.empty()) {
+    h.pingFail = failUrlOf(h.ping);
+  }
+  return h;
+}
+
+void sendHeartbeat(const Heartbeat& heartbeat, int status, const EnvSettings& env) {
+  const std::string& url = status == 0 ? heartbeat.ping : status == 3 ? heartbeat.pingFail : std::string();
+  if (url.empty()) return;
+  http::Settings settings = http::lookupSettings(env.http);
+  settings.connectTimeout = std::chrono::seconds(kHeartbeatSeconds);
+  settings.overallTimeout = std::chrono::seconds(kHeartbeatSeconds);
+  settings.keepScheme = true;
+  http::Client client(std::move(settings));
+  const std::string origin = http::printableOrigin(url);
+  const http::Result result = client.get(url);
+  std::string reason;
+  if (!result.ok) {
+    // The client's text names the request and its origin first: "GET ORIGIN: REASON".
+    const std::string prefix = "GET " + origin + ": ";
+    reason = result.error.starts_with(prefix) ? result.error.substr(prefix.size()) : result.error;
+  } else if (result.response.status < 200 || result.response.status > 299) {
+    reason = "status " + std::to_string(result.response.status);
+  } else {
+    return;
+  }
+  printWarning("ping failed: " + origin + ": " + reason + "\n");
+}
+
+}  // namespace ddns
