@@ -1,0 +1,243 @@
+// The access key from a credential directory (CREDENTIALS_DIRECTORY, as systemd
+// sets it for LoadCredential=): the files appsecret and appid take the place of
+// config.json's members, a file that cannot be used ends the run before anything
+// is sent, and the secret's text shows in no output.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "support/updater_env.h"
+
+namespace ddns::test {
+namespace {
+
+bool hasLine(const std::string& text, const std::string& line) {
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+class Credentials : public UpdaterTest {
+ protected:
+  // A run (or --check, with `args`) with the credential directory `creds_`.
+  RunResult runWithCredentials(std::vector<std::string> args = {}) {
+    RunOptions o = options({{"CREDENTIALS_DIRECTORY", creds_.path()}});
+    o.args = std::move(args);
+    return runChecked(o);
+  }
+  void expectNothingSent() {
+    EXPECT_EQ(dns_.count("*"), 0);
+    EXPECT_EQ(lookup_.count(), 0);
+  }
+
+  TempDir creds_;
+};
+
+TEST_F(Credentials, SecretFromTheCredentialSignsTheRequests) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> configSecret;  // nullopt: no member at all
+    std::string credential;                   // the file appsecret
+  } cases[] = {
+      {"empty secret in config.json", "", kSecret},
+      {"wrong secret in config.json", "not-the-secret", std::string(kSecret) + "\n"},
+      {"no secret in config.json, CR LF", std::nullopt, std::string(kSecret) + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = baseConfig();
+    if (c.configSecret) config["appsecret"] = *c.configSecret;
+    else config.erase("appsecret");
+    writeConfig(config);
+    writeState(knownIds());
+    setValue(aId_, "198.51.100.1");
+    creds_.write("appsecret", c.credential, 0400);
+    const int updatesBefore = dns_.count("UpdateDomainRecord");
+
+    const RunResult r = runWithCredentials();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(value(aId_), "203.0.113.7");
+    EXPECT_EQ(dns_.count("UpdateDomainRecord") - updatesBefore, 1);
+    EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
+  }
+}
+
+TEST_F(Credentials, DirectoryThatIsNotOneOrLacksTheFileLeavesConfigJson) {
+  auto config = baseConfig();
+  config["appsecret"] = "not-the-secret";
+  writeConfig(config);
+  writeState(knownIds());
+  creds_.write("unrelated", "x");
+  for (const std::string& dir : {creds_.file("unrelated"), creds_.file("missing"), creds_.path(), std::string()}) {
+    SCOPED_TRACE(dir);
+    const RunResult r = run({{"CREDENTIALS_DIRECTORY", dir}});
+    EXPECT_EQ(r.status, 3);  // the wrong secret of config.json is the one used
+    EXPECT_NE(r.out.find("SignatureDoesNotMatch"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(Credentials, AppIdFromACredential) {
+  auto config = baseConfig();
+  config["appid"] = "LTAI-other-key";
+  config["appsecret"] = "";
+  writeConfig(config);
+  writeState(knownIds());
+  creds_.write("appid", std::string(kKeyId) + "\n");
+  creds_.write("appsecret", kSecret);
+
+  const RunResult r = runWithCredentials();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(value(aId_), "203.0.113.7");
+  ASSERT_GT(dns_.count("*"), 0);
+  for (const auto& request : dns_.requests()) EXPECT_EQ(request.param("AccessKeyId"), kKeyId);
+  EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
+}
+
+// A credential file that cannot be used ends a run, and --check, with one line and
+// status 2, before any request; the file's text never shows.
+TEST_F(Credentials, UnusableCredentialEndsTheRunBeforeAnythingIsSent) {
+  const std::string marker = "Zq8credentialText";
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> make;
+    std::string line;
+  } cases[] = {
+      {"too large", [&](const TempDir& d) { d.write("appsecret", marker + std::string(4096, 'x')); },
+       "credential appsecret: larger than 4096 bytes"},
+      {"empty", [](const TempDir& d) { d.write("appsecret", ""); }, "credential appsecret: empty"},
+      {"a line break only", [](const TempDir& d) { d.write("appsecret", "\r\n"); }, "credential appsecret: empty"},
+      {"two line breaks", [&](const TempDir& d) { d.write("appsecret", marker + "\n\n"); },
+       "credential appsecret: holds control characters"},
+      {"a tab inside", [&](const TempDir& d) { d.write("appsecret", marker + "\t" + marker); },
+       "credential appsecret: holds control characters"},
+      {"a FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.file("appsecret").c_str(), 0600), 0); },
+       "credential appsecret: not a regular file"},
+      {"a directory", [](const TempDir& d) { ASSERT_EQ(::mkdir(d.file("appsecret").c_str(), 0700), 0); },
+       "credential appsecret: not a regular file"},
+      {"a link to a device", [](const TempDir& d) { ASSERT_EQ(::symlink("/dev/zero", d.file("appsecret").c_str()), 0); },
+       "credential appsecret: not a regular file"},
+      {"empty appid",
+       [&](const TempDir& d) {
+         d.write("appsecret", kSecret);
+         d.write("appid", "\n");
+       },
+       "credential appid: empty"},
+  };
+  writeConfig(baseConfig());
+  writeState(knownIds());
+  for (const auto& c : cases) {
+    for (const bool check : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (check ? " (--check)" : ""));
+      TempDir dir;
+      c.make(dir);
+      RunOptions o = options({{"CREDENTIALS_DIRECTORY", dir.path()}});
+      if (check) o.args = {"--check"};
+      const RunResult r = runChecked(o);
+      EXPECT_LT(r.elapsed, std::chrono::seconds(5));
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, c.line + "\n");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out.find(marker), std::string::npos);
+      expectNothingSent();
+    }
+  }
+}
+
+// Root reads a file of mode 0000 all the same: as root, the run is made as nobody.
+TEST_F(Credentials, UnreadableCredentialGivesTheSystemsReason) {
+  writeConfig(baseConfig());
+  writeState(knownIds());
+  creds_.write("appsecret", kSecret, 0000);
+  for (const std::string& path : {dir_.path(), creds_.path()}) ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir_.file("config.json").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir_.file("database.json").c_str(), 0644), 0);
+  RunOptions o = options({{"CREDENTIALS_DIRECTORY", creds_.path()}});
+  if (::geteuid() == 0) {
+    o.inChild = [] {
+      constexpr uid_t kNobody = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+    };
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--check"}}) {
+    o.args = args;
+    const RunResult r = runChecked(o);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.out, "credential appsecret: Permission denied\n");
+    expectNothingSent();
+  }
+}
+
+TEST_F(Credentials, CheckSaysWhereTheKeyComesFrom) {
+  const std::string cfg = dir_.file("config.json");
+  const std::string readable = "warning  " + cfg + " can be read by every user";
+  const std::string overridden =
+      "warning  " + cfg + " still holds an appsecret, which the credential appsecret overrides (empty it there)";
+  struct Case {
+    const char* name;
+    std::string configSecret;
+    bool credential;  // appsecret in the credential directory
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;  // the start of no line
+  } cases[] = {
+      {"secret in config.json only", kSecret, false,
+       {"secret   from config.json", "appid    from config.json"}, {overridden}},
+      {"credential, config.json emptied", "", true,
+       {"secret   from the credential appsecret", "appid    from config.json"}, {readable, overridden}},
+      {"credential over a secret left in config.json", "not-the-secret", true,
+       {"secret   from the credential appsecret", overridden}, {readable}},
+  };
+  writeState(knownIds());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = baseConfig();
+    config["appsecret"] = c.configSecret;
+    dir_.write("config.json", config.dump(), 0644);
+    if (c.credential) creds_.write("appsecret", std::string(kSecret) + "\n");
+    else ::unlink(creds_.file("appsecret").c_str());
+
+    const RunResult r = runWithCredentials({"--check"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.out.starts_with("config   " + cfg + "\nstate    " + dir_.file("database.json") + "\nsecret   "))
+        << r.out;
+    for (const auto& line : c.lines) EXPECT_TRUE(hasLine(r.out, line)) << line << "\n---\n" << r.out;
+    for (const auto& a : c.absent) {
+      EXPECT_EQ(r.out.find("\n" + a), std::string::npos) << a << "\n---\n" << r.out;
+    }
+    const bool readableWarned = r.out.find("\n" + readable) != std::string::npos;
+    EXPECT_EQ(readableWarned, !c.credential);
+    EXPECT_EQ(dns_.count("UpdateDomainRecord"), 0);
+  }
+}
+
+// Every run of the fixture checks for the secret's text in its output: here a run,
+// --check and --verbose, each with the secret from the credential only.
+TEST_F(Credentials, SecretNeverPrintedByARunACheckOrVerbose) {
+  auto config = baseConfig();
+  config["appsecret"] = "";
+  config["ipv6"] = 1;
+  writeConfig(config);
+  writeState(knownIds());
+  creds_.write("appsecret", kSecret);
+  HttpReply refused;
+  refused.status = 400;
+  refused.headers = {{"Content-Type", "application/json"}};
+  refused.body = R"({"RequestId":"R-9","Code":"Forbidden","Message":"no"})";
+  dns_.misbehave("UpdateDomainRecord", refused, 1);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--check"}, {"--verbose"}, {"--check", "--verbose"}}) {
+    SCOPED_TRACE(args.empty() ? "run" : args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    const RunResult r = runWithCredentials(args);
+    EXPECT_TRUE(r.status == 0 || r.status == 3) << r.status;
+    EXPECT_FALSE(r.out.empty() && r.err.empty());  // it said something the secret could have been in
+  }
+}
+
+}  // namespace
+}  // namespace ddns::test
