@@ -263,7 +263,7 @@ cleanup() {
     userdel ddns-sync 2>/dev/null || true
     groupdel ddns-sync 2>/dev/null || true
   fi
-  rm -rf "$work"
+  rm -rf "$work" ${credentials_root:+"$credentials_root"}
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
@@ -504,7 +504,8 @@ sed 's/^/    | /' "$work/check.out"
 # unit's ProtectProc= and ProcSubset= show it.
 install -d -m 0755 /var/lib/ddns-sync
 install -d -o ddns-sync -g ddns-sync -m 0700 /var/lib/ddns-sync/home
-run_unit_line() {  # run_unit_line UNIT SETTING: runs the unit's line SETTING=... for the host home
+run_unit_line() {  # run_unit_line UNIT SETTING [NAME=VALUE...]: runs the unit's line SETTING=... for the
+                   # host home, with these variables added to the unit's environment
   local line
   line=$(sed -n "s/^$2=//p" "/lib/systemd/system/$1")
   line=${line//%i/home}
@@ -516,7 +517,7 @@ run_unit_line() {  # run_unit_line UNIT SETTING: runs the unit's line SETTING=..
   timeout 60 unshare --mount --pid --fork --kill-child sh -c \
     'mount -t proc -o subset=pid,hidepid=invisible proc /proc && umask 0077 && exec "$@"' sh \
     setpriv --reuid=ddns-sync --regid=ddns-sync --init-groups --no-new-privs --bounding-set=-all \
-    env -i PATH=/usr/bin:/bin STATE_DIRECTORY=/var/lib/ddns-sync/home DNS_ENDPOINT="$dns" \
+    env -i PATH=/usr/bin:/bin STATE_DIRECTORY=/var/lib/ddns-sync/home DNS_ENDPOINT="$dns" "${@:3}" \
     "${argv[@]}"
 }
 # quiet FILE WHAT: a command of the unit that went well printed nothing.
@@ -616,6 +617,73 @@ for attempt in ': >>/etc/ddns-sync/home/config.json' ': >/etc/ddns-sync/home/oth
   fi
 done
 
+section "The secret from a credential, as the README's drop-ins give it"
+# The secret leaves config.json for a root-only file; a run without the credential
+# then fails to sign, and one with the credential directory succeeds.
+install -m 0600 /dev/null /etc/ddns-sync/home/appsecret
+printf '%s\n' "$key_secret" >/etc/ddns-sync/home/appsecret
+jq '.appsecret = ""' /etc/ddns-sync/home/config.json >"$work/emptied.json"
+cat "$work/emptied.json" >/etc/ddns-sync/home/config.json
+as_service 'cat /etc/ddns-sync/home/appsecret >/dev/null' &&
+  problem "the account ddns-sync can read /etc/ddns-sync/home/appsecret" || ok "the account cannot read appsecret itself"
+# What systemd does for LoadCredential=appsecret:FILE: a copy of the file in a directory
+# of the unit's own, both readable by the unit's account only, named by CREDENTIALS_DIRECTORY.
+# It lies outside the work directory, which the account cannot enter.
+credentials_root=$(mktemp -d "${TMPDIR:-/tmp}/ddns-credentials-XXXXXX")
+chmod 0755 "$credentials_root"
+credentials=$credentials_root/ddns-sync@home.service
+install -d -o ddns-sync -g ddns-sync -m 0500 "$credentials"
+install -o ddns-sync -g ddns-sync -m 0400 /etc/ddns-sync/home/appsecret "$credentials/appsecret"
+fresh_state() {  # the record ids are looked up again: a signed request goes out in every run
+  printf '{}' >/var/lib/ddns-sync/home/database.json
+}
+fresh_state
+status=0
+run_unit_line ddns-sync@.service ExecStart >"$work/nocred.out" 2>&1 || status=$?
+[ "$status" -eq 3 ] && ok "without the credential, the emptied secret fails: status 3" ||
+  problem "a run with the emptied secret and no credential ended with $status, not 3"
+for unit in ddns-sync@.service ddns-sync-verify@.service; do
+  fresh_state
+  status=0
+  run_unit_line "$unit" ExecStart CREDENTIALS_DIRECTORY="$credentials" >"$work/cred.out" 2>&1 || status=$?
+  sed 's/^/    | /' "$work/cred.out"
+  [ "$status" -eq 0 ] && ok "$unit's command with the credential directory: status 0" ||
+    problem "$unit's command with the credential directory ended with $status"
+  ! grep -qF -- "$key_secret" "$work/cred.out" || problem "$unit's command printed the secret"
+done
+status=0
+DNS_ENDPOINT=$dns CREDENTIALS_DIRECTORY=/etc/ddns-sync/home /usr/bin/ddns-sync --check \
+  --config /etc/ddns-sync/home/config.json --state /var/lib/ddns-sync/home/database.json >"$work/check-cred.out" 2>&1 ||
+  status=$?
+sed 's/^/    | /' "$work/check-cred.out"
+[ "$status" -eq 0 ] && grep -qx 'secret   from the credential appsecret' "$work/check-cred.out" &&
+  ok "--check as root with CREDENTIALS_DIRECTORY=/etc/ddns-sync/home: the secret from the credential" ||
+  problem "--check with the credential ended with $status or does not name the credential"
+# LoadCredentialEncrypted=: systemd-creds encrypts with the host's key; the key file is
+# one of this run's own (SYSTEMD_CREDENTIAL_SECRET), so the machine's is neither made nor used.
+export SYSTEMD_CREDENTIAL_SECRET=$work/credential.secret
+encrypted=0
+if systemd-creds encrypt --with-key=host --name=appsecret /etc/ddns-sync/home/appsecret \
+     /etc/ddns-sync/home/appsecret.cred >"$work/creds.log" 2>&1; then
+  encrypted=1
+  rm -f "$credentials/appsecret"
+  if systemd-creds decrypt --name=appsecret /etc/ddns-sync/home/appsecret.cred "$credentials/appsecret" \
+       >>"$work/creds.log" 2>&1; then
+    chown ddns-sync:ddns-sync "$credentials/appsecret" && chmod 0400 "$credentials/appsecret"
+    ! grep -qF -- "$key_secret" /etc/ddns-sync/home/appsecret.cred || problem "appsecret.cred holds the secret in clear"
+    fresh_state
+    status=0
+    run_unit_line ddns-sync@.service ExecStart CREDENTIALS_DIRECTORY="$credentials" >"$work/enc.out" 2>&1 || status=$?
+    [ "$status" -eq 0 ] && ok "with the encrypted credential decrypted into the directory: status 0" ||
+      problem "the run with the decrypted credential ended with $status: $(cat "$work/enc.out")"
+  else
+    problem "systemd-creds decrypt failed: $(tail -n 3 "$work/creds.log")"
+  fi
+else
+  echo "  not checked: systemd-creds encrypt does not work here: $(tail -n 1 "$work/creds.log")"
+fi
+unset SYSTEMD_CREDENTIAL_SECRET
+
 section "Removal"
 # As `systemctl enable ddns-sync@home.timer ddns-sync-verify@home.timer` does it.
 systemctl --root=/ enable ddns-sync@home.timer ddns-sync-verify@home.timer >/dev/null 2>&1 ||
@@ -633,12 +701,19 @@ done
 section "Purge"
 apt_get "$work/purge.log" purge ddns-sync && ok "purged"
 sed -n 's/^ddns-sync: /  said: ddns-sync: /p' "$work/purge.log"
-for host in default home; do
-  said "$work/purge.log" "ddns-sync: /etc/ddns-sync/$host/config.json is left in place (it holds an access key): delete it yourself"
+left_expected="/etc/ddns-sync/default/config.json /etc/ddns-sync/home/appsecret "
+purge_named=(default/config.json home/config.json home/appsecret)
+if [ "$encrypted" -eq 1 ]; then
+  left_expected+="/etc/ddns-sync/home/appsecret.cred "
+  purge_named+=(home/appsecret.cred)
+fi
+left_expected+="/etc/ddns-sync/home/config.json "
+for file in "${purge_named[@]}"; do
+  said "$work/purge.log" "ddns-sync: /etc/ddns-sync/$file is left in place (it holds an access key): delete it yourself"
 done
 [ ! -e /var/lib/ddns-sync ] && ok "/var/lib/ddns-sync is gone" || problem "/var/lib/ddns-sync is left after purge"
 left=$(find /etc/ddns-sync -type f | sort | tr '\n' ' ')
-[ "$left" = "/etc/ddns-sync/default/config.json /etc/ddns-sync/home/config.json " ] &&
+[ "$left" = "$left_expected" ] &&
   ok "left in /etc/ddns-sync: $left" || problem "files left in /etc/ddns-sync: $left"
 [ -z "$(unit_links)" ] || problem "enable links left after purge: $(unit_links | tr '\n' ' ')"
 [ -z "$(dpkg-query -W -f='${Status}' ddns-sync 2>/dev/null)" ] ||
