@@ -207,10 +207,17 @@ TEST_F(Heartbeat, UserInfoIsBasicAuthenticationAndNeverPrinted) {
   refused.status = 500;
   answer(refused);
 
-  const RunResult r = run();
+  RunOptions o = options();
+  o.args = {"--verbose"};
+  const RunResult r = runChecked(o);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "ping failed: " + origin + ": status 500\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.err.find(" ping " + origin + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" answer ping: status 500\n"), std::string::npos) << r.err;
+  for (const std::string* text : {&r.out, &r.err}) {
+    EXPECT_EQ(text->find("Zq8pass"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("/hb/abc"), std::string::npos) << *text;
+  }
   const auto seen = beats();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].authorization, "Basic aGItdXNlcjpacThwYXNz");  // base64 of "hb-user:Zq8pass"

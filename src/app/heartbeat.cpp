@@ -5,6 +5,7 @@
 #include "app/output.h"
 #include "http/client.h"
 #include "util/text.h"
+#include "util/verbose.h"
 
 namespace ddns {
 
@@ -53,7 +54,11 @@ void sendHeartbeat(const Heartbeat& heartbeat, int status, const EnvSettings& en
   settings.keepScheme = true;
   http::Client client(std::move(settings));
   const std::string origin = http::printableOrigin(url);
+  if (util::verbose()) util::verboseLine("ping " + origin);
   const http::Result result = client.get(url);
+  if (util::verbose() && result.ok) {
+    util::verboseLine("answer ping: status " + std::to_string(result.response.status));
+  }
   std::string reason;
   if (!result.ok) {
     // The client's text names the request and its origin first: "GET ORIGIN: REASON".
