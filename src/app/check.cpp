@@ -294,17 +294,18 @@ bool checkFamily(dns::Client& client, http::Client& lookups, const Config& conf,
 
 // The heartbeat's rows: where a run would send it, which --check does not.
 void heartbeatRows(const Config& conf) {
-  const auto urlRow = [](const char* label, const std::string& url, const std::string& key) {
+  // Each row is named after its setting.
+  const auto urlRow = [](const std::string& key, const std::string& url) {
     if (url.empty()) return;
     if (!isHttpUrl(url)) {
-      row(label, "config.json: \"" + key + "\" is not an http or https URL");
+      row(key, "config.json: \"" + key + "\" is not an http or https URL");
     } else {
-      row(label, http::printableOrigin(url) + " (not sent by --check)");
+      row(key, http::printableOrigin(url) + " (not sent by --check)");
     }
   };
-  urlRow("ping", conf.Ping, "ping");
-  // The derived failure URL goes to the same origin as the ping: no row of its own.
-  urlRow("pingfail", conf.PingFail, "pingfail");
+  urlRow("ping", conf.Ping);
+  // The failure URL a run makes of the ping goes to the same origin: no row of its own.
+  urlRow("pingfail", conf.PingFail);
 }
 
 }  // namespace

@@ -46,8 +46,10 @@ Heartbeat heartbeatOf(const Config& conf) {
 }
 
 void sendHeartbeat(const Heartbeat& heartbeat, int status, const EnvSettings& env) {
-  const std::string& url = status == 0 ? heartbeat.ping : status == 3 ? heartbeat.pingFail : std::string();
-  if (url.empty()) return;
+  // 0: every record holds its address; 3: one is not known to.
+  const std::string* chosen = status == 0 ? &heartbeat.ping : status == 3 ? &heartbeat.pingFail : nullptr;
+  if (!chosen || chosen->empty()) return;
+  const std::string& url = *chosen;
   http::Settings settings = http::lookupSettings(env.http);
   settings.connectTimeout = std::chrono::seconds(kHeartbeatSeconds);
   settings.overallTimeout = std::chrono::seconds(kHeartbeatSeconds);
