@@ -244,5 +244,33 @@ TEST_F(Heartbeat, SchemeOtherThanHttpIsAConfigFaultAndTheRunGoesOn) {
       << check.out;
 }
 
+// Under a unit, standard output is the journal's stream: the heartbeat's and the
+// credential's failures are errors, a failed heartbeat a warning.
+TEST_F(Heartbeat, PrioritiesOnTheJournal) {
+  const std::string dead = "http://127.0.0.1:" + std::to_string(LoopbackServer::unusedPort());
+  auto config = baseConfig();
+  config["ping"] = dead + "/hb";
+  config["pingfail"] = "ftp://127.0.0.1/hb";
+  writeConfig(config);
+  writeState(knownIds());
+  TempDir creds;
+  // As systemd does it: JOURNAL_STREAM names the stream that standard output is.
+  RunOptions o = options();
+  o.wrapper = {"/bin/sh", "-c",
+               "exec 3>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /dev/fd/3) || exit 99; export JOURNAL_STREAM; "
+               "exec \"$@\" 3>&-",
+               "sh"};
+  RunResult r = runChecked(o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "<3>config.json: \"pingfail\" is not an http or https URL\n");
+  EXPECT_TRUE(r.out.find("\n<4>ping failed: " + dead + ": ") != std::string::npos) << r.out;
+
+  creds.write("appsecret", "\n");
+  o.env["CREDENTIALS_DIRECTORY"] = creds.path();
+  r = runChecked(o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "<3>credential appsecret: empty\n");
+}
+
 }  // namespace
 }  // namespace ddns::test
