@@ -1,29 +1,15 @@
 #include "app/credentials.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "app/input_file.h"
 
 namespace ddns {
 namespace {
-
-// Closes the descriptor it holds.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool isDirectory(const std::string& path) {
   struct stat st{};
@@ -38,33 +24,22 @@ struct CredentialFile {
 
 CredentialFile readCredentialFile(const std::string& path) {
   CredentialFile result;
-  // Not blocking: a FIFO opened for reading would wait for a writer.
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
-    if (errno != ENOENT) result.reason = std::strerror(errno);
+  // Opened as config.json is: never waiting on a FIFO, and as root through no other user's link.
+  const InputFile in = openInput(path);
+  if (!in.file) {
+    if (in.error != ENOENT) result.reason = in.failure;
     return result;
   }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) {
-    result.reason = std::strerror(errno);
-    return result;
-  }
-  if (!S_ISREG(st.st_mode)) {
+  if (in.special || !S_ISREG(in.st.st_mode)) {
     result.reason = "not a regular file";
     return result;
   }
   // One byte past the bound tells a file that is too large, also one that grows while read.
-  std::string text;
-  char buf[kMaxCredentialBytes + 1];
-  while (text.size() <= kMaxCredentialBytes) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf - text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.reason = std::strerror(errno);
-      return result;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+  std::string text(kMaxCredentialBytes + 1, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), in.file.get()));
+  if (std::ferror(in.file.get())) {
+    result.reason = std::strerror(errno);
+    return result;
   }
   if (text.size() > kMaxCredentialBytes) {
     result.reason = "larger than " + std::to_string(kMaxCredentialBytes) + " bytes";
