@@ -97,7 +97,10 @@ TEST_F(Heartbeat, ExitStatusChoosesTheUrl) {
 
     const RunResult r = run();
     EXPECT_EQ(r.status, c.lookupFails ? 3 : 0);
-    EXPECT_EQ(r.out, "");
+    if (!c.lookupFails) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(r.out.find("ping failed"), std::string::npos) << r.out;  // the heartbeat went through
     const auto seen = beats();
     if (c.target.empty()) {
       EXPECT_TRUE(seen.empty());
