@@ -646,6 +646,32 @@ for case in cold cold-tls; do
 done
 echo
 
+# The size of each program: the stripped file, and with the shared libraries it loads
+# (their files as installed; Debian ships them stripped). cron+curl is a script.
+stripped_size() {  # stripped_size FILE: bytes of a stripped copy
+  local copy=$WORK/out/stripped.$$
+  strip -o "$copy" "$1" 2>/dev/null && stat -c %s "$copy" && rm -f "$copy" || echo NA
+}
+with_libraries() {  # with_libraries FILE: its stripped size plus the files of what it loads
+  local total lib
+  total=$(stripped_size "$1")
+  [ "$total" != NA ] || { echo NA; return; }
+  for lib in $(ldd "$1" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}' | sort -u); do
+    total=$((total + $(stat -L -c %s "$lib")))
+  done
+  echo "$total"
+}
+SROW='%-15s %14s %22s  %s\n'
+echo "Size (bytes):"
+printf "$SROW" program "stripped file" "with shared libraries" path
+for prog in ddns "${SMALL[@]}" floor inadyn; do
+  case $prog in
+    ddns) f=$BUILD/ddns-sync ;; small) f=$SMALL_BIN ;; floor) f=$BUILD/floor ;; inadyn) f=$(command -v inadyn) ;;
+  esac
+  printf "$SROW" "$(name_of "$prog")" "$(stripped_size "$f")" "$(with_libraries "$f")" "$f"
+done
+echo
+
 # What ddns-sync's cold pass over TLS spends its instructions on (full run only).
 profile_dir=$WORK/cg/cold-tls-ddns-1
 if [ "$MODE" = full ] && ls "$profile_dir"/cg.* >/dev/null 2>&1; then

@@ -7,7 +7,10 @@
 #
 #   ./scripts/demo.sh
 #
-# DDNS_BUILD_DIR picks the build directory (default: build). The demo's directory (binary,
+# DDNS_BUILD_DIR picks the build directory (default: build). DDNS_DEMO_BINARY names another
+# ddns-sync to show (e.g. a small build for another machine; the stand-ins stay this
+# machine's), DDNS_DEMO_RUNNER a program that runs it, with its arguments (e.g.
+# qemu-mipsel-static). The demo's directory (binary,
 # config.json, database.json, logs) is removed at the end, unless the demo failed or
 # DDNS_DEMO_KEEP=1 is set.
 # Exit status 0 when every request was verified by the stand-in and both records
@@ -18,6 +21,8 @@ cd "$(dirname "$0")/.."
 ddns_install_deps
 
 build=${DDNS_BUILD_DIR:-build}
+binary=${DDNS_DEMO_BINARY:-$build/ddns-sync}
+read -r -a runner <<<"${DDNS_DEMO_RUNNER:-}"
 jobs=$(nproc 2>/dev/null || echo 2)
 key_id=demo-key-id
 key_secret=demo-key-secret
@@ -63,7 +68,7 @@ if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDDNS_BUILD_TESTS
   tail -n 30 "$work/build.log"
   fail "the build failed (last lines above)"
 fi
-[ -x "$build/ddns-sync" ] || fail "$build/ddns-sync was not built"
+[ -x "$binary" ] || fail "$binary was not built"
 [ -x "$build/tools/ddns-standin" ] || fail "$build/tools/ddns-standin was not built (it needs DDNS_BUILD_TESTS=ON)"
 echo "done"
 
@@ -138,7 +143,8 @@ show_requests() {
 }
 
 # --- the demo's directory ------------------------------------------------------
-cp "$build/ddns-sync" "$work/ddns-sync"
+cp "$binary" "$work/ddns-sync"
+[ ${#runner[@]} -eq 0 ] || echo "ddns-sync: $binary, run by ${runner[*]}"
 cat >"$work/config.json" <<EOF
 {
   "appid": "$key_id",
@@ -170,7 +176,7 @@ v6_before=$(record_value AAAA)
 section "Checking the setup: DNS_ENDPOINT=$dns ./ddns-sync --check"
 check_status=0
 state_before=$(cat "$work/database.json")
-env -u TEMP -u TMP DNS_ENDPOINT="$dns" timeout 60 "$work/ddns-sync" --check >"$work/check.stdout" \
+env -u TEMP -u TMP DNS_ENDPOINT="$dns" timeout 60 ${runner[@]+"${runner[@]}"} "$work/ddns-sync" --check >"$work/check.stdout" \
   2>"$work/check.stderr" || check_status=$?
 sed 's/^/  | /' "$work/check.stdout" "$work/check.stderr"
 echo "exit status $check_status"
@@ -191,7 +197,7 @@ run_updater() {  # run_updater N [OPTION]...
   section "Run $n: DNS_ENDPOINT=$dns ./ddns-sync${*:+ $*}   (loop 2, sleep 1)"
   local status=0
   # TEMP and TMP unset: the base directory is the executable's own directory.
-  env -u TEMP -u TMP DNS_ENDPOINT="$dns" timeout 60 "$work/ddns-sync" "$@" >"$out" 2>"$err" || status=$?
+  env -u TEMP -u TMP DNS_ENDPOINT="$dns" timeout 60 ${runner[@]+"${runner[@]}"} "$work/ddns-sync" "$@" >"$out" 2>"$err" || status=$?
   echo "exit status $status"
   if [ "$*" = --verbose ]; then
     echo "its --verbose lines:"

@@ -34,9 +34,14 @@ DDNS_PACKAGING_PACKAGES=(debhelper dpkg-dev lintian iproute2)
 # Only for bench/run.sh: its measuring tools, the namespace tools and the peer it measures
 # against (Debian's generic dynamic-DNS client).
 DDNS_BENCH_PACKAGES=(time valgrind curl inadyn iproute2)
-# Only for the small build (scripts/build-small-curl.sh): Debian's source tools and the
-# static archives it links.
-DDNS_SMALL_PACKAGES=(dpkg-dev libnghttp2-dev)
+# Only for the small build (scripts/build-small-libs.sh): Debian's source tools (it builds
+# zlib, OpenSSL, c-ares and libcurl from Debian's sources) and the tools of its checks
+# (chroot for the empty-root run is in coreutils; file and readelf tell what was linked).
+DDNS_SMALL_PACKAGES=(dpkg-dev file binutils)
+# Only for the small build's other machines (scripts/small-build.sh --target aarch64 or
+# mipsel): Debian's cross toolchains and qemu's user-mode emulators, which run the cross
+# builds' configure checks, the test suite and the demo.
+DDNS_CROSS_PACKAGES=(crossbuild-essential-arm64 crossbuild-essential-mipsel qemu-user-static)
 # Only for scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes.
 DDNS_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -75,7 +80,12 @@ ddns_install_deps() {
 
 # The newest source of curl that apt offers; "" when none is known.
 ddns_curl_source_version() {
-  apt-cache showsrc curl 2>/dev/null | awk '$1 == "Version:" {print $2}' | sort -V | tail -1
+  ddns_source_versions curl | head -1
+}
+
+# The versions of a source package that apt offers, the newest first.
+ddns_source_versions() {
+  apt-cache showsrc "$1" 2>/dev/null | awk '$1 == "Version:" {print $2}' | sort -urV
 }
 
 # The small build fetches Debian's source of curl. When apt knows none, this adds

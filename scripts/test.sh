@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit and
 # end-to-end suite, then (unless DDNS_QUICK is set) the same suite against the
-# small build and under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# small build, the tests that run the program against its aarch64 build under
+# qemu, the demo with its mipsel build under qemu, the suite under AddressSanitizer
+# and UndefinedBehaviorSanitizer, the
 # fuzzers for a bounded time, the demo, the package and the benchmark's smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +14,7 @@ else
   # Everything the full run needs, in one install with one apt-get update: the scripts
   # below then find nothing missing. The small build's deb-src entries come first.
   ddns_add_source_entries
-  ddns_install_deps "${DDNS_SMALL_PACKAGES[@]}" "${DDNS_FUZZ_PACKAGES[@]}" \
+  ddns_install_deps "${DDNS_SMALL_PACKAGES[@]}" "${DDNS_CROSS_PACKAGES[@]}" "${DDNS_FUZZ_PACKAGES[@]}" \
     "${DDNS_BENCH_PACKAGES[@]}" "${DDNS_PACKAGING_PACKAGES[@]}"
 fi
 
@@ -30,6 +32,12 @@ fi
 
 step "small build"
 scripts/small-build.sh
+
+step "small build for aarch64: the tests that run the program, under qemu"
+scripts/small-build.sh --target aarch64
+
+step "small build for mipsel: the demo, under qemu"
+scripts/small-build.sh --target mipsel
 
 step "sanitizers"
 scripts/sanitize.sh

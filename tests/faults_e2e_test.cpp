@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "app/state_file.h"
+#include "support/paths.h"
 #include "support/test_ca.h"
 #include "support/updater_env.h"
 
@@ -457,6 +458,8 @@ TEST_F(Faults, MemoryStaysFlatOverTenThousandPasses) {
 TEST_F(Faults, ValgrindSeesNoLeakAndNoError) {
   if (kSanitized) GTEST_SKIP() << "a sanitized binary cannot run under valgrind";
   if (access("/usr/bin/valgrind", X_OK) != 0) GTEST_SKIP() << "valgrind is not installed";
+  if (!notNativeReason().empty()) GTEST_SKIP() << notNativeReason();
+  if (binaryIsStatic()) GTEST_SKIP() << "valgrind cannot follow the allocator of a statically linked program";
   std::string error;
   auto ca = TestCa::create(&error);
   ASSERT_TRUE(ca) << error;

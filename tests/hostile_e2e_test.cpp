@@ -279,7 +279,7 @@ TEST_F(Hostile, TyposInsideTheSecretNeverPrintIt) {
 TEST_F(Hostile, CredentialsInProxyAndEndpointUrlsAreNeverPrinted) {
   dir_.write("nsswitch.conf", "hosts: files\n");
   RunOptions probe;
-  probe.wrapper = {"/usr/bin/unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/nsswitch.conf && exec \"$1\"",
+  probe.wrapper = {"/usr/bin/unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/nsswitch.conf && exec \"$@\"",
                    dir_.file("nsswitch.conf")};
   if (runProgram("/bin/true", probe).status != 0) GTEST_SKIP() << "no mount namespace with a bind mount here";
   const std::string hostPort = "127.0.0.1:" + std::to_string(LoopbackServer::unusedPort());

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -573,6 +574,9 @@ TEST(Trust, HashLinksAreNamedByEightHexDigitsADotAndDigits) {
 }
 
 TEST(HttpClient, Http2IsOfferedOverTlsOnlyWhenAsked) {
+  if (!(curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2)) {
+    GTEST_SKIP() << "this libcurl has no HTTP/2 (the small build's)";
+  }
   std::string error;
   auto ca = TestCa::create(&error);
   ASSERT_TRUE(ca) << error;

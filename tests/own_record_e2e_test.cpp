@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "support/paths.h"
 #include "support/updater_env.h"
 
 namespace ddns::test {
@@ -317,6 +318,8 @@ TEST_F(OwnRecord, ExitStatusOfEachEnding) {
 TEST_F(OwnRecord, ExecutablePathThatCannotBeReadEndsWithOne) {
   // The sanitizer runtime itself needs /proc, and reports its absence.
   if (kSanitized) GTEST_SKIP() << "a sanitized binary cannot run without /proc";
+  // qemu's user mode answers readlink("/proc/self/exe") itself, /proc or not.
+  if (!notNativeReason().empty()) GTEST_SKIP() << notNativeReason() << " and answers readlink /proc/self/exe";
   // No /proc, in a mount namespace of the program's own.
   writeConfig(baseConfig());
   writeState(knownIds());

@@ -32,6 +32,16 @@ RunResult runProgram(const std::string& exe, const RunOptions& options) {
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
+  std::vector<char*> argv;
+  for (const auto& w : options.wrapper) argv.push_back(const_cast<char*>(w.c_str()));
+  // The program under test (or a copy a test installed) through its runner, if any.
+  if (std::filesystem::path(exe).filename() == "ddns-sync") {
+    for (const auto& w : binaryRunner()) argv.push_back(const_cast<char*>(w.c_str()));
+  }
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -45,11 +55,6 @@ RunResult runProgram(const std::string& exe, const RunOptions& options) {
     if (devnull >= 0) ::dup2(devnull, 0);
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(126);
     if (options.inChild) options.inChild();
-    std::vector<char*> argv;
-    for (const auto& w : options.wrapper) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Where the bytes of a statically linked program go: the sizes of the input sections that a
+# GNU ld map file (-Wl,-Map=FILE) lists as kept in the output, added up per archive (or
+# object file) and per kind of output section (code, read-only data, data, unwind
+# tables, other), the largest first. Sections that --gc-sections dropped are left out.
+#
+#   scripts/map-by-archive.sh FILE.map            per archive
+#   scripts/map-by-archive.sh FILE.map ARCHIVE    per member of ARCHIVE (e.g. libcrypto.a)
+set -euo pipefail
+[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 FILE.map [ARCHIVE]" >&2; exit 2; }
+awk -v only="${2:-}" '
+  function hex(s,   i, n) {
+    n = 0; s = tolower(substr(s, 3))
+    for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+    return n
+  }
+  /^Linker script and memory map/ { on = 1; next }
+  !on { next }
+  # an output section: its name at the start of the line
+  /^\.[^ ]/ { out = $1 }
+  # an input section: " .name 0xADDR 0xSIZE FILE", the name alone on its line when long
+  /^ \.[^ ]+$/ { pending = $1; next }
+  {
+    if (pending != "" && $1 ~ /^0x/ && $2 ~ /^0x/ && NF >= 3) { size = $2; file = $3 }
+    else if ($1 ~ /^\./ && $2 ~ /^0x/ && $3 ~ /^0x/ && NF >= 4) { size = $3; file = $4 }
+    else { pending = ""; next }
+    pending = ""
+    n = hex(size)
+    if (n == 0) next
+    sub(/^.*\//, "", file)
+    if (only == "") sub(/\(.*$/, "", file)
+    else if (index(file, only "(") != 1) next
+    else { sub(/^[^(]*\(/, "", file); sub(/\)$/, "", file) }
+    kind = "other"
+    if (out ~ /^\.(text|init|fini|plt)/) kind = "code"
+    else if (out ~ /^\.rodata/) kind = "rodata"
+    else if (out ~ /^\.(eh_frame|gcc_except_table)/) kind = "unwind"
+    else if (out ~ /^\.(data|tdata|init_array|fini_array|got|rel)/) kind = "data"
+    else if (out ~ /^\.(bss|tbss)/) next      # takes no room in the file
+    else if (out ~ /^\.(debug|comment|note\.gnu\.gold|gnu\.warning|stab)/) next
+    total[file] += n; part[file, kind] += n; all += n
+  }
+  END {
+    printf "%-36s %10s %10s %10s %10s %10s %10s\n", "archive", "total", "code", "rodata", "data", "unwind", "other"
+    for (f in total) printf "%-36s %10d %10d %10d %10d %10d %10d\n", f, total[f], part[f, "code"], part[f, "rodata"], part[f, "data"], part[f, "unwind"], part[f, "other"] | "sort -k2,2nr"
+    close("sort -k2,2nr")
+    printf "%-36s %10d\n", "(all)", all
+  }' "$1"
