@@ -2,7 +2,9 @@
 # Where the bytes of a statically linked program go: the sizes of the input sections that a
 # GNU ld map file (-Wl,-Map=FILE) lists as kept in the output, added up per archive (or
 # object file) and per kind of output section (code, read-only data, data, unwind
-# tables, other), the largest first. Sections that --gc-sections dropped are left out.
+# tables, other), the largest first. Sections that --gc-sections dropped are left out. What
+# the linker makes itself (.eh_frame_hdr, the relocation table, the dynamic section) is
+# counted under the first object file of the link (crt1.o, or rcrt1.o for a static PIE).
 #
 #   scripts/map-by-archive.sh FILE.map            per archive
 #   scripts/map-by-archive.sh FILE.map ARCHIVE    per member of ARCHIVE (e.g. libcrypto.a)
