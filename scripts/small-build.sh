@@ -90,10 +90,19 @@ say "where the bytes go (sections kept in the link, per archive; $build/ddns-syn
 scripts/map-by-archive.sh "$build/ddns-sync.map" | sed 's/^/  /'
 
 # ---- tests ----------------------------------------------------------------------------
+# skip_reasons DIR: each test of the last ctest run in DIR that skipped, with its reason.
+skip_reasons() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  awk '/: Skipped$/ { getline reason; getline name
+         sub(/^\[  SKIPPED \] /, "", name); sub(/ \([0-9]+ ms\)$/, "", name)
+         printf "  skipped %s: %s\n", name, reason }' "$log"
+}
 status=0
 case $target in
   x86_64)
     ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+    skip_reasons "$build"
     ;;
   aarch64)
     # The test programs and stand-ins of this machine's ordinary build.
@@ -101,6 +110,7 @@ case $target in
     cmake --build build -j "$jobs"
     DDNS_TEST_BINARY=$PWD/$program DDNS_TEST_RUNNER=$(command -v qemu-aarch64-static) \
       ctest --test-dir build -L program --output-on-failure -j "$jobs" || status=$?
+    skip_reasons build
     ;;
   mipsel)
     DDNS_DEMO_BINARY=$PWD/$program DDNS_DEMO_RUNNER=$(command -v qemu-mipsel-static) scripts/demo.sh || status=$?
