@@ -352,8 +352,10 @@ TEST_F(Faults, StalledLookupIsBoundedAndTheRunEnds) {
   EXPECT_EQ(r.status, 3);
   EXPECT_GE(r.elapsed, std::chrono::seconds(59));
   EXPECT_LT(r.elapsed, std::chrono::seconds(75));
+  // Under an emulator, libcurl's clock makes the figure come out a few milliseconds short.
+  const std::string waited = notNativeReason().empty() ? "6\\d{4}" : "(599\\d{2}|6\\d{4})";
   EXPECT_TRUE(std::regex_match(r.out, std::regex("IPv4 lookup failed: " + std::regex_replace(lookupOrigin(), std::regex("[.]"), "\\.") +
-                                                 ": Operation timed out after 6\\d{4} milliseconds with 0 bytes received\n")))
+                                                 ": Operation timed out after " + waited + " milliseconds with 0 bytes received\n")))
       << r.out;
   EXPECT_EQ(state().Ipv4, "");  // a failed lookup
   EXPECT_EQ(dns_.count("*"), 0);
