@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -616,9 +617,33 @@ TEST(HttpClient, OneClientReusesItsConnections) {
   EXPECT_EQ(closer.connectionsAccepted(), 2);
 }
 
+// Binds 127.0.0.1:port without listening, so that a connection there is refused and
+// no other server of a test running beside this one can take that port.
+int holdIpv4Port(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(HttpClient, AFamilyPinsTheConnection) {
-  // "localhost" names both 127.0.0.1 and ::1; only ::1 listens here.
-  LoopbackServer v6(always(reply(200, "2001:db8::1")), true);
+  // "localhost" names both 127.0.0.1 and ::1; only ::1 listens here, and the same port
+  // of 127.0.0.1 is held without listening.
+  std::optional<LoopbackServer> server;
+  int held = -1;
+  for (int attempt = 0; attempt < 20 && held < 0; ++attempt) {
+    server.emplace(always(reply(200, "2001:db8::1")), true);
+    held = holdIpv4Port(server->port());
+  }
+  ASSERT_GE(held, 0) << "no port free on both loopback addresses";
+  LoopbackServer& v6 = *server;
   const std::string url = "http://localhost:" + std::to_string(v6.port()) + "/";
   Client client(shortSettings());
   EXPECT_TRUE(client.get(url, {}, IpFamily::V6).ok);
@@ -627,6 +652,7 @@ TEST(HttpClient, AFamilyPinsTheConnection) {
   EXPECT_FALSE(v4.ok) << v4.response.body;  // the pooled IPv6 connection is not taken either
   EXPECT_FALSE(client.get("http://[::1]:" + std::to_string(v6.port()) + "/", {}, IpFamily::V4).ok);
   EXPECT_EQ(v6.requests().size(), 2u);
+  ::close(held);
 }
 
 TEST(HttpClient, ThePoolKeepsAtMostMaxIdleConnections) {
