@@ -93,10 +93,10 @@ TEST(DateFormatTest, LettersBecomeZeroPaddedFields) {
   const test::ScopedEnv tz("TZ", "UTC");
   // 2026-03-04 07:05:09 UTC
   const std::time_t morning = 1772607909;
-  EXPECT_EQ(formatTime(DateFormat("Y-m-d H:i:s"), morning), "2026-03-04 07:05:09");
-  EXPECT_EQ(formatTime(DateFormat("y/m/d g"), morning + 6 * 3600), "26/03/04 01");
-  EXPECT_EQ(formatTime(DateFormat("H:i:s"), morning + 12 * 3600), "19:05:09");
-  EXPECT_EQ(formatTime(DateFormat("100% Y"), morning), "100% 2026");
+  EXPECT_EQ(formatTime(strftimeLayout("Y-m-d H:i:s"), morning), "2026-03-04 07:05:09");
+  EXPECT_EQ(formatTime(strftimeLayout("y/m/d g"), morning + 6 * 3600), "26/03/04 01");
+  EXPECT_EQ(formatTime(strftimeLayout("H:i:s"), morning + 12 * 3600), "19:05:09");
+  EXPECT_EQ(formatTime(strftimeLayout("100% Y"), morning), "100% 2026");
 }
 
 // --- The real program ---------------------------------------------------------

@@ -17,13 +17,13 @@ struct OwnRecord {
   std::string failure;     // when Failed: the reason the line gives, printable
   api::Error error;        // when Failed: of kind Settings also where the host has no name (nothing was sent)
 };
-OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const std::string& sKey,
-                        const std::string& sType, bool print = true);
+OwnRecord findOwnRecord(dns::Client& client, const std::string& domain, const std::string& key,
+                        const std::string& type, bool print = true);
 
-// Points the record at `sIp`. Failures print one line. Gone: the service no
+// Points the record at `address`. Failures print one line. Gone: the service no
 // longer knows the record id.
 enum class UpdateOutcome { Done, Failed, Gone };
-UpdateOutcome loopWork(dns::Client& client, const std::string& sDomain, const std::string& sRecordId,
-                       const std::string& sKey, const std::string& sIp, const std::string& sType);
+UpdateOutcome updateRecord(dns::Client& client, const std::string& recordId, const std::string& key,
+                           const std::string& address, const std::string& type);
 
 }  // namespace ddns

@@ -109,7 +109,7 @@ Step publishAddress(dns::Client& client, http::Client& lookups, LookupReport& re
     step.stateChanged = true;
   }
   if (!sameAddress(f.af, own.record.Value, address)) {
-    const UpdateOutcome outcome = loopWork(client, conf.Domain, f.recordId, conf.Key, address, f.type);
+    const UpdateOutcome outcome = updateRecord(client, f.recordId, conf.Key, address, f.type);
     if (outcome == UpdateOutcome::Gone) {
       f.recordId.clear();
       step.stateChanged = true;
@@ -127,7 +127,7 @@ Step publishAddress(dns::Client& client, http::Client& lookups, LookupReport& re
 }  // namespace
 
 std::unique_ptr<dns::Client> newZoneClient(const Config& conf, const EnvSettings& env) {
-  auto client = dns::NewClient(conf.AppId, conf.AppSecret, env.dnsEndpoint, env.apiEnvironment());
+  auto client = dns::newClient(conf.AppId, conf.AppSecret, env.dnsEndpoint, env.apiEnvironment());
   client->zone = conf.Domain;
   return client;
 }

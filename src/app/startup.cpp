@@ -125,13 +125,13 @@ std::string fileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string getCurrentAbPathByExecutable(const std::string& exePath) {
+std::string executableDirectory(const std::string& exePath) {
   return resolvePath(cleanPath(directoryOf(exePath))).value_or("");
 }
 
-std::string getTmpDir(const std::string& tempDir) { return resolvePath(tempDir).value_or(""); }
+std::string tempDirectory(const std::string& tempDir) { return resolvePath(tempDir).value_or(""); }
 
-std::string getCurrentAbPathByCaller() {
+std::string sourceDirectory() {
 #ifdef DDNS_SOURCE_DIR
   return cleanPath(DDNS_SOURCE_DIR);
 #else
@@ -150,14 +150,14 @@ std::string chooseBaseDir(const std::string& exeDir, const std::string& tmpDir,
   return inside ? sourceDir : exeDir;
 }
 
-std::string GetCurrentAbPath(const std::string& exePath, const std::string& tempDir) {
-  const std::string exeDir = getCurrentAbPathByExecutable(exePath);
-  return chooseBaseDir(exeDir, getTmpDir(tempDir), getCurrentAbPathByCaller());
+std::string baseDirectory(const std::string& exePath, const std::string& tempDir) {
+  const std::string exeDir = executableDirectory(exePath);
+  return chooseBaseDir(exeDir, tempDirectory(tempDir), sourceDirectory());
 }
 
-std::string DateFormat(std::string_view sTimeType) {
+std::string strftimeLayout(std::string_view pattern) {
   std::string layout;
-  for (const char c : sTimeType) {
+  for (const char c : pattern) {
     switch (c) {
       case 'Y': layout += "%Y"; break;
       case 'y': layout += "%y"; break;
@@ -183,7 +183,7 @@ std::string formatTime(const std::string& layout, std::time_t t) {
 }
 
 std::string timestampNow() {
-  static const std::string layout = DateFormat("Y-m-d H:i:s");
+  static const std::string layout = strftimeLayout("Y-m-d H:i:s");
   return formatTime(layout, std::time(nullptr));
 }
 

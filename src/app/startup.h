@@ -35,16 +35,16 @@ ExecutablePath readExecutablePath();
 
 // The directory the program's files live in, for the executable at `exePath` and the
 // temporary directory `tempDir` (TEMP, else TMP).
-std::string GetCurrentAbPath(const std::string& exePath, const std::string& tempDir);
+std::string baseDirectory(const std::string& exePath, const std::string& tempDir);
 
 // The directory of the executable at `exePath`, resolved; "" when it does not resolve.
-std::string getCurrentAbPathByExecutable(const std::string& exePath);
+std::string executableDirectory(const std::string& exePath);
 
 // The temporary directory `tempDir` resolved; "" when it does not resolve.
-std::string getTmpDir(const std::string& tempDir);
+std::string tempDirectory(const std::string& tempDir);
 
 // The source directory the program was built from, or "".
-std::string getCurrentAbPathByCaller();
+std::string sourceDirectory();
 
 // The base directory for a given executable directory and temporary-directory
 // text: the build-time source directory when the executable lies in the
@@ -54,9 +54,9 @@ std::string chooseBaseDir(const std::string& exeDir, const std::string& tmpDir,
 
 // A strftime layout for a letter pattern: Y y m d H g i s become year, two-digit
 // year, month, day, hour (24 h), hour (12 h), minute and second.
-std::string DateFormat(std::string_view sTimeType);
+std::string strftimeLayout(std::string_view pattern);
 
-// The local time `t` formatted with a DateFormat layout.
+// The local time `t` formatted with a strftimeLayout layout.
 std::string formatTime(const std::string& layout, std::time_t t);
 
 // The current local time as "YYYY-MM-DD HH:MM:SS".

@@ -312,8 +312,8 @@ StateFile::Written StateFile::write(const Database& db) {
   return w;
 }
 
-bool writeToJsonFile(const Database& db, const std::string& sDatabasePath) {
-  return StateFile::find(sDatabasePath).write(db).ok;
+bool saveDatabase(const Database& db, const std::string& databasePath) {
+  return StateFile::find(databasePath).write(db).ok;
 }
 
 }  // namespace ddns
