@@ -53,6 +53,32 @@ bool sameAddress(int family, const std::string& a, const std::string& b) {
   return readAddress(family, a, x) && readAddress(family, b, y) && std::memcmp(x, y, sizeof x) == 0;
 }
 
+Action nextAction(int family, const std::string& stored, const std::string& address, const OwnRecord* confirmed,
+                  bool verify) {
+  Action action;
+  if (address.empty()) {
+    action.kind = Action::CannotUpdate;
+    action.reason = Action::NoAddress;
+    return action;
+  }
+  action.to = address;
+  const bool holdsAddress =
+      confirmed && confirmed->outcome == OwnRecord::Found && sameAddress(family, confirmed->record.Value, address);
+  if (sameAddress(family, address, stored) && !verify) {
+    action.kind = holdsAddress ? Action::UpToDate : Action::NothingToSend;
+    return action;
+  }
+  if (!confirmed) return action;  // Confirm
+  if (confirmed->outcome != OwnRecord::Found) {
+    action.kind = Action::CannotUpdate;
+    action.reason = confirmed->outcome == OwnRecord::Failed ? Action::CheckFailed : Action::NoRecord;
+    return action;
+  }
+  action.kind = holdsAddress ? Action::UpToDate : Action::Update;
+  if (!holdsAddress) action.from = confirmed->record.Value;
+  return action;
+}
+
 std::string hostName(const Config& conf) {
   return conf.Key == "@" ? conf.Domain : conf.Key + "." + conf.Domain;
 }
@@ -87,37 +113,45 @@ Step publishAddress(dns::Client& client, http::Client& lookups, LookupReport& re
   if (!f.sources.fault.empty()) return step;  // printed once at the start; never looked up
   const FamilyLookup lookup = lookUpFamily(lookups, f.sources, f.af);
   report.report(lookup, f.af);
-  std::string address = lookup.address;
-  if (!address.empty() && sameAddress(f.af, address, f.stored) && !verify) {
-    step.published = true;
-    return step;
+  Action action = nextAction(f.af, f.stored, lookup.address, confirmed, verify);
+  OwnRecord own;
+  if (action.kind == Action::Confirm) {
+    own = findOwnRecord(client, conf.Domain, conf.Key, f.type);
+    confirmed = &own;
+    action = nextAction(f.af, f.stored, lookup.address, confirmed, verify);
   }
-  if (address.empty() && f.stored.empty()) return step;
-  if (address.empty()) {  // a failed lookup: nothing to send, the empty address is stored
-    f.stored.clear();
+  switch (action.kind) {
+    case Action::Confirm:  // not given back once the record is given
+      return step;
+    case Action::CannotUpdate:
+      if (action.reason == Action::NoAddress && !f.stored.empty()) {
+        f.stored.clear();  // a failed lookup: nothing to send, the empty address is stored
+        step.stateChanged = true;
+      } else if (action.reason == Action::NoRecord) {
+        printFailure("no " + std::string(f.type) + " record " + util::printable(hostName(conf)) + "\n");
+      }
+      return step;  // a failed check was printed when it was made
+    case Action::NothingToSend:
+      step.published = true;
+      return step;
+    case Action::UpToDate:
+    case Action::Update:
+      break;
+  }
+  if (confirmed->record.RecordId != f.recordId) {
+    f.recordId = confirmed->record.RecordId;
     step.stateChanged = true;
-    return step;
   }
-  const OwnRecord own = confirmed ? *confirmed : findOwnRecord(client, conf.Domain, conf.Key, f.type);
-  if (own.outcome == OwnRecord::Failed) return step;
-  if (own.outcome == OwnRecord::NotFound) {
-    printFailure("no " + std::string(f.type) + " record " + util::printable(hostName(conf)) + "\n");
-    return step;
-  }
-  if (own.record.RecordId != f.recordId) {
-    f.recordId = own.record.RecordId;
-    step.stateChanged = true;
-  }
-  if (!sameAddress(f.af, own.record.Value, address)) {
-    const UpdateOutcome outcome = updateRecord(client, f.recordId, conf.Key, address, f.type);
+  if (action.kind == Action::Update) {
+    const UpdateOutcome outcome = updateRecord(client, f.recordId, conf.Key, action.to, f.type);
     if (outcome == UpdateOutcome::Gone) {
       f.recordId.clear();
       step.stateChanged = true;
     }
     if (outcome != UpdateOutcome::Done) return step;
   }
-  if (!sameAddress(f.af, address, f.stored)) {  // a confirmed, unchanged address needs no write
-    f.stored = std::move(address);
+  if (!sameAddress(f.af, action.to, f.stored)) {  // a confirmed, unchanged address needs no write
+    f.stored = std::move(action.to);
     step.stateChanged = true;
   }
   step.published = true;
