@@ -15,6 +15,7 @@
 #include "app/check.h"
 #include "app/credentials.h"
 #include "app/env_settings.h"
+#include "app/exit_status.h"
 #include "app/input_file.h"
 #include "app/options.h"
 #include "app/output.h"
@@ -29,9 +30,6 @@
 #include "util/verbose.h"
 
 namespace {
-
-// Exit status when config.json or database.json is missing, unreadable or does not decode.
-constexpr int kFileProblem = 2;
 
 template <class T>
 ddns::fields::DecodeResult decodeFile(std::FILE* file, bool special, const std::string& path, T& record) {
@@ -59,11 +57,11 @@ int main(int argc, char** argv) {
   const Options& options = parsed.options;
   if (options.help) {
     printMessage(usageText());
-    return 0;
+    return kExitOk;
   }
   if (options.version) {
     printMessage(versionText());
-    return 0;
+    return kExitOk;
   }
   util::setVerbose(options.verbose);
   const EnvSettings env = readEnvSettings();
@@ -75,7 +73,7 @@ int main(int argc, char** argv) {
     const ExecutablePath exe = readExecutablePath();
     if (!exe.path) {
       util::diagnosticFailure(exe.error);
-      return 1;
+      return kExitNoBaseDir;
     }
     baseDir = baseDirectory(*exe.path, env.tempDir);
   }
@@ -112,7 +110,7 @@ int main(int argc, char** argv) {
                  util::printablePath(configPath) + "\n" + util::printablePath(databasePath) + "\n" +
                  util::printablePath(configFailed ? configPath : databasePath) + ": " +
                  (configFailed ? config.failure : state.failure) + "\n");
-    return kFileProblem;
+    return kExitFileProblem;
   }
 
   Config conf;
@@ -122,13 +120,13 @@ int main(int argc, char** argv) {
   if (!configResult || !databaseResult) {
     const auto& failed = !configResult ? configResult : databaseResult;
     printFailure("Json decode failed. " + *failed.error + "\n");
-    return kFileProblem;
+    return kExitFileProblem;
   }
   // The access key from credential files, when there are any, in place of config.json's.
   const Credentials credentials = readCredentials(env.credentialsDirectory);
   if (!credentials.failure.empty()) {
     printFailure(credentials.failure + "\n");
-    return kFileProblem;
+    return kExitFileProblem;
   }
   const KeySources keySources = applyCredentials(credentials, conf);
   StateFile stateFile(databasePath, state);

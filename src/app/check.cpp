@@ -393,7 +393,7 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input, co
   };
   bool allGood = true;
   for (const Family& f : families) allGood = checkFamily(*client, lookups, conf, f, input.verify) && allGood;
-  return allGood ? 0 : kNotPublished;
+  return allGood ? kExitOk : kExitNotPublished;
 }
 
 }  // namespace ddns

@@ -226,7 +226,7 @@ int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const Env
     }
     pauseSeconds(pause);
   }
-  const int status = published4 && published6 ? 0 : kNotPublished;
+  const int status = published4 && published6 ? kExitOk : kExitNotPublished;
   // The state is written: the heartbeat tells how the run ended.
   sendHeartbeat(heartbeat, status, env);
   return status;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/env_settings.h"
+#include "app/exit_status.h"
 #include "app/own_record.h"
 #include "app/records.h"
 #include "app/state_file.h"
@@ -23,8 +24,7 @@ struct CycleOptions {
 // families, whose answers serve as the first pass's confirmations), then per pass
 // the lookups, the updates, the time of the pass, the write and the pause.
 // Returns the exit status: 0 when every enabled family's record holds the
-// address of the last pass, kNotPublished otherwise.
-inline constexpr int kNotPublished = 3;
+// address of the last pass, kExitNotPublished otherwise.
 int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const EnvSettings& env,
                    const CycleOptions& options = {});
 
