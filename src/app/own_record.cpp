@@ -21,6 +21,16 @@ std::string missingSettings(const std::string& domain, const std::string& key) {
 
 }  // namespace
 
+std::unique_ptr<dns::Client> newZoneClient(const Config& conf, const EnvSettings& env) {
+  auto client = dns::newClient(conf.AppId, conf.AppSecret, env.dnsEndpoint, env.apiEnvironment());
+  client->zone = conf.Domain;
+  return client;
+}
+
+std::string hostName(const Config& conf) {
+  return conf.Key == "@" ? conf.Domain : conf.Key + "." + conf.Domain;
+}
+
 OwnRecord findOwnRecord(dns::Client& client, const std::string& domain, const std::string& key,
                         const std::string& type, bool print) {
   OwnRecord own;

@@ -1,12 +1,22 @@
-// The host's own record at the DNS service: finding it and pointing it at an address.
+// The host at the DNS service: its zone client, its name, and its own record (finding
+// it and pointing it at an address).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "api/error.h"
+#include "app/env_settings.h"
+#include "app/records.h"
 #include "dns/client.h"
 
 namespace ddns {
+
+// The DNS API client for the host's zone, with the credentials of `conf`.
+std::unique_ptr<dns::Client> newZoneClient(const Config& conf, const EnvSettings& env);
+
+// The host's name: `key`.`domain`, or the domain itself for the key "@".
+std::string hostName(const Config& conf);
 
 // The host's own record of one type: the first one listed, on any page, whose RR
 // equals the key (ASCII case ignored) and whose Type is the type.

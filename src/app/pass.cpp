@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -47,12 +46,6 @@ std::optional<OwnRecord> lookUpMissingRecord(dns::Client& client, const Config& 
 
 }  // namespace
 
-bool sameAddress(int family, const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  unsigned char x[16] = {}, y[16] = {};
-  return readAddress(family, a, x) && readAddress(family, b, y) && std::memcmp(x, y, sizeof x) == 0;
-}
-
 Action nextAction(int family, const std::string& stored, const std::string& address, const OwnRecord* confirmed,
                   bool verify) {
   Action action;
@@ -77,10 +70,6 @@ Action nextAction(int family, const std::string& stored, const std::string& addr
   action.kind = holdsAddress ? Action::UpToDate : Action::Update;
   if (!holdsAddress) action.from = confirmed->record.Value;
   return action;
-}
-
-std::string hostName(const Config& conf) {
-  return conf.Key == "@" ? conf.Domain : conf.Key + "." + conf.Domain;
 }
 
 namespace {
@@ -159,12 +148,6 @@ Step publishAddress(dns::Client& client, http::Client& lookups, LookupReport& re
 }
 
 }  // namespace
-
-std::unique_ptr<dns::Client> newZoneClient(const Config& conf, const EnvSettings& env) {
-  auto client = dns::newClient(conf.AppId, conf.AppSecret, env.dnsEndpoint, env.apiEnvironment());
-  client->zone = conf.Domain;
-  return client;
-}
 
 int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const EnvSettings& env,
                    const CycleOptions& options) {

@@ -28,16 +28,6 @@ struct CycleOptions {
 int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const EnvSettings& env,
                    const CycleOptions& options = {});
 
-// The DNS API client for the host's zone, with the credentials of `conf`.
-std::unique_ptr<dns::Client> newZoneClient(const Config& conf, const EnvSettings& env);
-
-// The host's name: `key`.`domain`, or the domain itself for the key "@".
-std::string hostName(const Config& conf);
-
-// Whether two texts are the same address of `family` (the service may write
-// an IPv6 address in another form than the lookup did).
-bool sameAddress(int family, const std::string& a, const std::string& b);
-
 // What a pass does for one family, decided from what it knows: the address last
 // published (`stored`), the lookup's address ("" when the lookup gave none), the
 // host's own record as confirmed just now (none when it was not asked for) and the
