@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/base_directory.h"
 #include "app/check.h"
 #include "app/credentials.h"
 #include "app/env_settings.h"
@@ -22,10 +23,10 @@
 #include "app/pass.h"
 #include "app/records.h"
 #include "app/run_lock.h"
-#include "app/startup.h"
 #include "app/state_file.h"
 #include "fields/json_decode.h"
 #include "util/diag.h"
+#include "util/paths.h"
 #include "util/printable.h"
 #include "util/verbose.h"
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   // The base directory is looked for only when a file is not named on the command line.
   std::string baseDir;
   if (!options.configPath || !options.statePath) {
-    const ExecutablePath exe = readExecutablePath();
+    const util::ExecutablePath exe = util::readExecutablePath();
     if (!exe.path) {
       util::diagnosticFailure(exe.error);
       return kExitNoBaseDir;

@@ -1,7 +1,7 @@
 #include "app/own_record.h"
 
 #include "app/output.h"
-#include "app/startup.h"
+#include "util/clock.h"
 
 namespace ddns {
 namespace {
@@ -89,7 +89,7 @@ UpdateOutcome updateRecord(dns::Client& client, const std::string& recordId, con
   const bool serviceAnswer = error.kind == api::Error::Kind::Api;
   // The service refuses an update to the value the record already holds.
   if (serviceAnswer && error.body.Code == "DomainRecordDuplicate") return UpdateOutcome::Done;
-  const std::string now = timestampNow();
+  const std::string now = util::timestampNow();
   printFailure(now + " : " + " " + error.text() + "\n");
   // The id names no record any more (deleted, perhaps made anew): look it up again.
   if (serviceAnswer && error.body.Code == "DomainRecordNotBelongToUser") return UpdateOutcome::Gone;

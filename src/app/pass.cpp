@@ -11,8 +11,8 @@
 #include "app/output.h"
 #include "app/own_record.h"
 #include "app/sources.h"
-#include "app/startup.h"
 #include "app/state_file.h"
+#include "util/clock.h"
 #include "util/printable.h"
 #include "util/verbose.h"
 
@@ -194,7 +194,7 @@ int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const Env
       published6 = step.published;
       writeState = writeState || step.stateChanged;
     }
-    db.LastTime = timestampNow();
+    db.LastTime = util::timestampNow();
     if (writeState || conf.LogTime == 1) {
       const StateFile::Written written = state.write(db);
       if (!written.ok && !stateWarned) {  // once per run: every later write would fail the same way

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/startup.h"
 #include "util/diag.h"
 #include "util/text.h"
 
