@@ -61,7 +61,7 @@ Decoded<T> checkDecode(const std::uint8_t* data, std::size_t size, const T& seed
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   T strict = seed;
-  const fields::DecodeResult rs = fields::DecodeStrict(text, strict);
+  const fields::DecodeResult rs = fields::decodeStrict(text, strict);
   require(rs.error.has_value() || !rs.syntax, "strict: syntax flag without an error");
   if (rs.syntax) require(same(strict, seed), "strict: a syntax error changed the record");
 
@@ -70,7 +70,7 @@ Decoded<T> checkDecode(const std::uint8_t* data, std::size_t size, const T& seed
   File file = memoryFile(bytes);
   if (!file) return out;
   out.ran = true;
-  out.result = fields::DecodeStream(file.get(), "fuzz-input", out.record);
+  out.result = fields::decodeStream(file.get(), "fuzz-input", out.record);
   const fields::DecodeResult& rf = out.result;
   require(rf.error.has_value() || !rf.syntax, "stream: syntax flag without an error");
   if (rf.syntax) require(same(out.record, seed), "stream: a syntax error changed the record");

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string text = ddns::databaseJsonText(decoded.record);
   ddns::Database back;
-  const ddns::fields::DecodeResult r = ddns::fields::DecodeStrict(text, back);
+  const ddns::fields::DecodeResult r = ddns::fields::decodeStrict(text, back);
   ddns::fuzz::require(bool(r), "the written database text does not decode");
   ddns::fuzz::require(back == decoded.record, "the written database text decodes to another record");
   return 0;

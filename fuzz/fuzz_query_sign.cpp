@@ -213,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The string to sign holds the canonical query, escaped once more; the
   // canonical query is the same parameters with no "+", "*" or "%7E" left.
-  const std::string toSign = ddns::api::CreateStringToSign(method, query);
+  const std::string toSign = ddns::api::stringToSign(method, query);
   const std::string head = std::string(method) + "&%2F&";
   require(toSign.starts_with(head), "the string to sign starts otherwise");
   const std::optional<std::string> canonical = unescape(std::string_view(toSign).substr(head.size()));
@@ -225,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   requireSameParams(*canonical, values, "the canonical query does not parse back to the parameters");
 
   // A signature is the Base64 of a SHA-1 HMAC: 28 characters, one "=" of padding.
-  const std::string signature = ddns::api::CreateSignature(toSign, secret);
+  const std::string signature = ddns::api::sign(toSign, secret);
   require(signature.size() == 28 && signature.back() == '=' &&
               signature.find_first_not_of(
                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") == 27,
@@ -233,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The URL: endpoint "?" query "&Signature=" escaped signature, the signature last.
   const std::string endpoint = "https://dns.example.test/";
-  const std::string url = ddns::api::BuildSignedURL(endpoint, query, signature);
+  const std::string url = ddns::api::signedUrl(endpoint, query, signature);
   require(url.starts_with(endpoint + "?"), "the URL does not start with the endpoint");
   const std::string_view tail = std::string_view(url).substr(endpoint.size() + 1);
   const std::size_t last = tail.rfind('&');

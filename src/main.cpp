@@ -12,30 +12,29 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/base_directory.h"
 #include "app/check.h"
 #include "app/credentials.h"
 #include "app/env_settings.h"
+#include "app/exit_status.h"
 #include "app/input_file.h"
 #include "app/options.h"
 #include "app/output.h"
 #include "app/pass.h"
 #include "app/records.h"
 #include "app/run_lock.h"
-#include "app/startup.h"
 #include "app/state_file.h"
 #include "fields/json_decode.h"
 #include "util/diag.h"
+#include "util/paths.h"
 #include "util/printable.h"
 #include "util/verbose.h"
 
 namespace {
 
-// Exit status when config.json or database.json is missing, unreadable or does not decode.
-constexpr int kFileProblem = 2;
-
 template <class T>
 ddns::fields::DecodeResult decodeFile(std::FILE* file, bool special, const std::string& path, T& record) {
-  if (!special) return ddns::fields::DecodeStream(file, path, record);
+  if (!special) return ddns::fields::decodeStream(file, path, record);
   ddns::fields::DecodeResult r;
   r.error = "read " + ddns::util::printablePath(path) + ": not a regular file";
   r.syntax = true;
@@ -59,34 +58,34 @@ int main(int argc, char** argv) {
   const Options& options = parsed.options;
   if (options.help) {
     printMessage(usageText());
-    return 0;
+    return kExitOk;
   }
   if (options.version) {
     printMessage(versionText());
-    return 0;
+    return kExitOk;
   }
   util::setVerbose(options.verbose);
   const EnvSettings env = readEnvSettings();
   util::setJournalStream(env.journalStream);
 
   // The base directory is looked for only when a file is not named on the command line.
-  std::string sRunPath;
+  std::string baseDir;
   if (!options.configPath || !options.statePath) {
-    const ExecutablePath exe = readExecutablePath();
+    const util::ExecutablePath exe = util::readExecutablePath();
     if (!exe.path) {
       util::diagnosticFailure(exe.error);
-      return 1;
+      return kExitNoBaseDir;
     }
-    sRunPath = GetCurrentAbPath(*exe.path, env.tempDir);
+    baseDir = baseDirectory(*exe.path, env.tempDir);
   }
-  const std::string sConfigPath = options.configPath.value_or(sRunPath + "/config.json");
-  const std::string sDatabasePath = options.statePath.value_or(sRunPath + "/database.json");
+  const std::string configPath = options.configPath.value_or(baseDir + "/config.json");
+  const std::string databasePath = options.statePath.value_or(baseDir + "/database.json");
 
   // The state written over the configuration would lose the secret: the two must be two files.
-  if (struct stat c, d; ::stat(sConfigPath.c_str(), &c) == 0 && ::stat(sDatabasePath.c_str(), &d) == 0 &&
+  if (struct stat c, d; ::stat(configPath.c_str(), &c) == 0 && ::stat(databasePath.c_str(), &d) == 0 &&
                         c.st_dev == d.st_dev && c.st_ino == d.st_ino) {
     util::writeAll(STDERR_FILENO, "ddns-sync: --config and --state name the same file '" +
-                                      util::printablePath(sConfigPath) + "'; see 'ddns-sync --help'\n");
+                                      util::printablePath(configPath) + "'; see 'ddns-sync --help'\n");
     return kExitUsage;
   }
 
@@ -94,47 +93,47 @@ int main(int argc, char** argv) {
   // that no other run replaces the state between reading and writing it. A check
   // changes nothing and takes no lock.
   RunLock lock;
-  if (!options.check && lock.acquire(sDatabasePath) == RunLock::Result::Busy) {
-    util::diagnosticWarning("another run is using " + util::printable(sDatabasePath) + " (it holds " +
+  if (!options.check && lock.acquire(databasePath) == RunLock::Result::Busy) {
+    util::diagnosticWarning("another run is using " + util::printable(databasePath) + " (it holds " +
                             util::printable(lock.lockedPath()) + "); this run ends");
     return kExitBusy;
   }
 
   // Declared in this order, the state file is closed first, then the config file.
-  InputFile config = openInput(sConfigPath);
-  InputFile state = openInput(sDatabasePath);
+  InputFile config = openInput(configPath);
+  InputFile state = openInput(databasePath);
 
   if (!config.file || !state.file) {
     const bool missing = config.error == ENOENT || state.error == ENOENT;
     // The fourth line names the file that failed (the config when both did) and why.
     const bool configFailed = !config.file;
     printFailure(std::string(missing ? "Config file is not Exist: " : "Config file error: ") + "\n" +
-                 util::printablePath(sConfigPath) + "\n" + util::printablePath(sDatabasePath) + "\n" +
-                 util::printablePath(configFailed ? sConfigPath : sDatabasePath) + ": " +
+                 util::printablePath(configPath) + "\n" + util::printablePath(databasePath) + "\n" +
+                 util::printablePath(configFailed ? configPath : databasePath) + ": " +
                  (configFailed ? config.failure : state.failure) + "\n");
-    return kFileProblem;
+    return kExitFileProblem;
   }
 
   Config conf;
   Database db;
-  const auto configResult = decodeFile(config.file.get(), config.special, sConfigPath, conf);
-  const auto databaseResult = decodeFile(state.file.get(), state.special, sDatabasePath, db);
+  const auto configResult = decodeFile(config.file.get(), config.special, configPath, conf);
+  const auto databaseResult = decodeFile(state.file.get(), state.special, databasePath, db);
   if (!configResult || !databaseResult) {
     const auto& failed = !configResult ? configResult : databaseResult;
     printFailure("Json decode failed. " + *failed.error + "\n");
-    return kFileProblem;
+    return kExitFileProblem;
   }
   // The access key from credential files, when there are any, in place of config.json's.
   const Credentials credentials = readCredentials(env.credentialsDirectory);
   if (!credentials.failure.empty()) {
     printFailure(credentials.failure + "\n");
-    return kFileProblem;
+    return kExitFileProblem;
   }
   const KeySources keySources = applyCredentials(credentials, conf);
-  StateFile stateFile(sDatabasePath, state);
+  StateFile stateFile(databasePath, state);
   if (options.check) {
     return runCheck(conf, db,
-                    {sConfigPath, sDatabasePath, config.file.get(), options.verify, &stateFile, keySources}, env);
+                    {configPath, databasePath, config.file.get(), options.verify, &stateFile, keySources}, env);
   }
   return runUpdateCycle(conf, db, stateFile, env, {options.verify});
 }

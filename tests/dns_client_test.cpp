@@ -1,4 +1,4 @@
-// The DNS client's set-up and one exchange with the API (Invoke).
+// The DNS client's set-up and one exchange with the API (invoke).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -25,7 +25,7 @@ ScopedEnv noOverrides() {
 // A client as the program makes one: with the settings it reads from the environment.
 std::unique_ptr<Client> clientFromEnvironment(const std::string& accessKeyId, const std::string& accessKeySecret) {
   const EnvSettings env = readEnvSettings();
-  return NewClient(accessKeyId, accessKeySecret, env.dnsEndpoint, env.apiEnvironment());
+  return newClient(accessKeyId, accessKeySecret, env.dnsEndpoint, env.apiEnvironment());
 }
 
 UpdateDomainRecordArgs update(std::string id, std::string value) {
@@ -51,7 +51,7 @@ TEST(NewClient, EndpointSecretAndDefaults) {
   const auto c = clientFromEnvironment("id", "secret");
   EXPECT_EQ(c->endpoint, "http://127.0.0.1:1/any path");  // used unchanged
   EXPECT_EQ(c->version, "2015-01-09");
-  EXPECT_EQ(c->AccessKeyId, "id");
+  EXPECT_EQ(c->accessKeyId, "id");
   const auto& s = c->transportSettings();
   EXPECT_FALSE(s.offerHttp2);
   EXPECT_EQ(s.connectTimeout, std::chrono::seconds(30));
@@ -125,7 +125,7 @@ TEST(EnsureProperties, MessagesInOrder) {
   EXPECT_FALSE(c->ensureProperties());
   c->signingKey = "";
   EXPECT_EQ(c->ensureProperties()->text(), "AccessKeySecret cannot be empty!");
-  c->AccessKeyId = "";
+  c->accessKeyId = "";
   EXPECT_EQ(c->ensureProperties()->text(), "AccessKeyId cannot be empty!");
   c->version = "";
   EXPECT_EQ(c->ensureProperties()->text(), "version cannot be empty!");
@@ -138,7 +138,7 @@ TEST(Invoke, EmptyKeyIdSendsNothing) {
   const ScopedEnv clean = noOverrides();
   LoopbackServer server([](const HttpRequest&) { return HttpReply{}; });
   const ScopedEnv env{{"DNS_ENDPOINT", server.url().c_str()}};
-  const auto out = clientFromEnvironment("", "s")->UpdateDomainRecord(update("1", "1.2.3.4"));
+  const auto out = clientFromEnvironment("", "s")->updateDomainRecord(update("1", "1.2.3.4"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, api::Error::Kind::Settings);
   EXPECT_EQ(out.error().text(), "AccessKeyId cannot be empty!");
@@ -187,7 +187,7 @@ TEST(Invoke, StatusRuleAndDecoding) {
     next.status = c.status;
     next.body = c.body;
     testing::internal::CaptureStderr();
-    const auto out = client->UpdateDomainRecord(update("1", "1.2.3.4"));
+    const auto out = client->updateDomainRecord(update("1", "1.2.3.4"));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find(" Failed in ") != std::string::npos, c.diagnostic) << err;
     if (c.error.empty()) {
@@ -217,7 +217,7 @@ TEST(Invoke, HeadersAndTheSignedQueryOnTheWire) {
   DescribeDomainRecordsArgs args;
   args.DomainName = "example.com";
   args.TypeKeyWord = "A";
-  clientFromEnvironment("id", "s")->DescribeDomainRecords(args);
+  clientFromEnvironment("id", "s")->describeDomainRecords(args);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& req = requests[0];
@@ -238,7 +238,7 @@ TEST(Invoke, ClientFailuresNameTheHostNeverTheQuery) {
   for (const std::string& ep : {endpoint, std::string("not a url"), std::string("ftp://127.0.0.1/")}) {
     SCOPED_TRACE(ep);
     const ScopedEnv env{{"DNS_ENDPOINT", ep.c_str()}};
-    const auto out = clientFromEnvironment("key-id-1", "s")->UpdateDomainRecord(update("1", "1.2.3.4"));
+    const auto out = clientFromEnvironment("key-id-1", "s")->updateDomainRecord(update("1", "1.2.3.4"));
     ASSERT_FALSE(out);
     const api::Error& error = out.error();
     EXPECT_EQ(error.kind, api::Error::Kind::Transport);

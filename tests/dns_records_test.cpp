@@ -11,7 +11,7 @@ namespace {
 
 TEST(DescribeAnswer, FillsNestedRecordsAndEmbeddedFields) {
   DescribeDomainRecordsResponse r;
-  const auto result = fields::DecodeStrict(R"({
+  const auto result = fields::decodeStrict(R"({
     "RequestId": "req-1", "TotalCount": 2, "PageNumber": 1, "PageSize": 20, "InstanceId": "i",
     "DomainRecords": {"Record": [
       {"DomainName": "example.com", "RecordId": "11", "RR": "home", "Type": "A", "Value": "1.2.3.4",
@@ -39,7 +39,7 @@ TEST(DescribeAnswer, FillsNestedRecordsAndEmbeddedFields) {
 
 TEST(DescribeAnswer, KeysInOtherLetterCase) {
   DescribeDomainRecordsResponse r;
-  ASSERT_TRUE(fields::DecodeStrict(
+  ASSERT_TRUE(fields::decodeStrict(
       R"({"requestid": "x", "totalcount": 1, "domainrecords": {"RECORD": [{"recordid": "7", "ttl": 1}]}})", r));
   EXPECT_EQ(r.RequestId, "x");
   EXPECT_EQ(r.TotalCount, 1);
@@ -53,7 +53,7 @@ TEST(DescribeAnswer, EmptyOrMissingListsAreNoError) {
                            R"({"RequestId": "r", "DomainRecords": {"Record": []}})"}) {
     SCOPED_TRACE(body);
     DescribeDomainRecordsResponse r;
-    ASSERT_TRUE(fields::DecodeStrict(body, r));
+    ASSERT_TRUE(fields::decodeStrict(body, r));
     EXPECT_EQ(r.RequestId, "r");
     EXPECT_TRUE(r.DomainRecords.Record.empty());
   }
@@ -79,35 +79,35 @@ TEST(DescribeAnswer, ValuesOfTheWrongKindFailAnywhere) {
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     DescribeDomainRecordsResponse r;
-    EXPECT_TRUE(fields::DecodeStrict(body, r).error);
+    EXPECT_TRUE(fields::decodeStrict(body, r).error);
   }
   DescribeDomainRecordsResponse r;
-  ASSERT_TRUE(fields::DecodeStrict(R"({"DomainRecords": {"Record": [{"TTL": 2147483647}, {"TTL": -2147483648}]}})", r));
+  ASSERT_TRUE(fields::decodeStrict(R"({"DomainRecords": {"Record": [{"TTL": 2147483647}, {"TTL": -2147483648}]}})", r));
   EXPECT_EQ(r.DomainRecords.Record[0].TTL, 2147483647);
   EXPECT_EQ(r.DomainRecords.Record[1].TTL, -2147483648);
   // A key the records lack is skipped, whatever number it holds.
-  ASSERT_TRUE(fields::DecodeStrict(R"({"Weight": 1e400, "DomainRecords": {"Record": [{"Score": -1e999, "TTL": 600}]}})", r));
+  ASSERT_TRUE(fields::decodeStrict(R"({"Weight": 1e400, "DomainRecords": {"Record": [{"Score": -1e999, "TTL": 600}]}})", r));
   EXPECT_EQ(r.DomainRecords.Record.at(0).TTL, 600);
 }
 
 TEST(DescribeAnswer, DeepNestingIsAFailureNotACrash) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   DescribeDomainRecordsResponse r;
-  EXPECT_TRUE(fields::DecodeStrict(deep, r).error);
-  EXPECT_TRUE(fields::DecodeStrict("{\"Unknown\": " + deep + "}", r));
-  EXPECT_TRUE(fields::DecodeStrict("{\"DomainRecords\": {\"Record\": [{\"Line\": " + deep + "}]}}", r).error);
+  EXPECT_TRUE(fields::decodeStrict(deep, r).error);
+  EXPECT_TRUE(fields::decodeStrict("{\"Unknown\": " + deep + "}", r));
+  EXPECT_TRUE(fields::decodeStrict("{\"DomainRecords\": {\"Record\": [{\"Line\": " + deep + "}]}}", r).error);
 }
 
 TEST(UpdateAnswer, RequestIdAndRecordId) {
   UpdateDomainRecordResponse r;
-  ASSERT_TRUE(fields::DecodeStrict(R"({"RequestId": "q", "RecordId": "11"})", r));
+  ASSERT_TRUE(fields::decodeStrict(R"({"RequestId": "q", "RecordId": "11"})", r));
   EXPECT_EQ(r.RequestId, "q");
   EXPECT_EQ(r.RecordId, "11");
 }
 
 TEST(ErrorAnswer, MismatchStillFillsTheOtherFields) {
   api::ErrorResponse e;
-  const auto result = fields::DecodeStrict(R"({"RequestId": "r", "HostId": "h", "Code": 400, "Message": "m"})", e);
+  const auto result = fields::decodeStrict(R"({"RequestId": "r", "HostId": "h", "Code": 400, "Message": "m"})", e);
   EXPECT_TRUE(result.error);
   EXPECT_EQ(e.RequestId, "r");
   EXPECT_EQ(e.HostId, "h");

@@ -59,7 +59,7 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateAlwaysDecodes) {
     if (r.signal == SIGKILL) ++kills;
     const std::string text = dir_.read("database.json");
     Database db;
-    const auto decoded = fields::DecodeStrict(text, db);
+    const auto decoded = fields::decodeStrict(text, db);
     ASSERT_TRUE(decoded) << "after kill " << i << ": " << *decoded.error << "\n" << text;
     ASSERT_EQ(db.Ipv4RecordId, aId_);
     for (const auto& name : dir_.list()) {
@@ -199,7 +199,7 @@ TEST_F(Faults, StateSwappedDuringARootRunIsNeverWrittenThrough) {
       EXPECT_TRUE(S_ISREG(st.st_mode));
       EXPECT_EQ(st.st_mode & 07777, 0644 & ~mask);  // a new file's mode
       Database db;
-      ASSERT_TRUE(fields::DecodeStrict(readFile(state), db));
+      ASSERT_TRUE(fields::decodeStrict(readFile(state), db));
       EXPECT_EQ(db.Ipv4, "203.0.113.7");
     } else if (S_ISREG(st.st_mode)) {
       EXPECT_EQ(readFile(state), "{}");

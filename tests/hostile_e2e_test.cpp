@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "app/startup.h"
 #include "support/test_ca.h"
 #include "support/updater_env.h"
+#include "util/paths.h"
 
 namespace ddns::test {
 namespace {
@@ -199,7 +199,7 @@ TEST_F(Hostile, OnlyA2xxAnswerWithARequestIdPublishes) {
 // ---- files that are no files --------------------------------------------------------
 
 TEST_F(Hostile, SpecialFilesEndTheRunAtOnce) {
-  const std::string base = resolvePath(dir_.path()).value();
+  const std::string base = util::resolvePath(dir_.path()).value();
   struct Case {
     const char* config;    // "fifo", "zero" (a link to /dev/zero), "pipe" (a link to /dev/stdin, a pipe) or "file"
     const char* database;

@@ -20,22 +20,22 @@ void expectNonce(const std::string& s) {
   EXPECT_EQ(s.find_first_not_of(kAlphabet), std::string::npos) << s;
 }
 
-TEST(CreateRandomString, ThirtyTwoFreshCharactersFromTheAlphabet) {
+TEST(Nonce, ThirtyTwoFreshCharactersFromTheAlphabet) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
-    const std::string s = CreateRandomString();
+    const std::string s = newNonce();
     expectNonce(s);
     seen.insert(s);
   }
   EXPECT_EQ(seen.size(), 200u);
 }
 
-TEST(CreateRandomString, EachSecureByteModulo63) {
+TEST(Nonce, EachSecureByteModulo63) {
   // Byte values around the multiples of 63, where the wrap shows.
   const unsigned char fixed[32] = {0,   1,   10,  11,  36,  37,  62,  63,  64,  125, 126,
                                    127, 188, 189, 190, 251, 252, 253, 254, 255, 2,   3,
                                    4,   5,   6,   7,   8,   9,   12,  13,  14,  15};
-  const std::string s = CreateRandomString([&](unsigned char* buf, std::size_t n) {
+  const std::string s = newNonce([&](unsigned char* buf, std::size_t n) {
     if (n != sizeof fixed) return false;
     std::memcpy(buf, fixed, n);
     return true;
@@ -43,7 +43,7 @@ TEST(CreateRandomString, EachSecureByteModulo63) {
   EXPECT_EQ(s, "_09AZaz_0z_0z_0z_01212345678BCDE");
 }
 
-TEST(CreateRandomString, FailingSecureSourceFallsBackToTheSeededGenerator) {
+TEST(Nonce, FailingSecureSourceFallsBackToTheSeededGenerator) {
   int calls = 0;
   // Writes bytes but reports failure: they must not be used.
   const SecureRandomSource failing = [&](unsigned char* buf, std::size_t n) {
@@ -51,9 +51,9 @@ TEST(CreateRandomString, FailingSecureSourceFallsBackToTheSeededGenerator) {
     std::memset(buf, 0, n);
     return false;
   };
-  const std::string first = CreateRandomString(failing);
+  const std::string first = newNonce(failing);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const std::string second = CreateRandomString(failing);
+  const std::string second = newNonce(failing);
   EXPECT_EQ(calls, 2);
   expectNonce(first);
   expectNonce(second);

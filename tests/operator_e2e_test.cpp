@@ -145,7 +145,7 @@ TEST_F(OperatorTest, FilesNamedOnTheCommandLine) {
       EXPECT_EQ(stamp(dir_.file("database.json")), baseStateFile);
       EXPECT_FALSE(dir_.exists(".database.json.lock"));
       Database db;
-      ASSERT_TRUE(fields::DecodeStrict(other.read("var/host-state.json"), db));
+      ASSERT_TRUE(fields::decodeStrict(other.read("var/host-state.json"), db));
       EXPECT_EQ(db.Ipv4, "203.0.113.7");
       EXPECT_TRUE(other.exists("var/.host-state.json.lock"));
     } else {

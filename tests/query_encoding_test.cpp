@@ -53,7 +53,7 @@ struct AllKinds : Zoned {
   std::int64_t Int64 = 0;
   bool Flag = false;
   std::vector<Item> Items;
-  api::ISO6801Time Stamp;  // a type that shows itself as text
+  api::UtcSecond Stamp;  // a type that shows itself as text
   Nested Inner;            // nested
 
   static const fields::Schema& schema() {
@@ -105,7 +105,7 @@ TEST(SetQueryValues, EveryKind) {
       {"bool true", [](AllKinds& r) { r.Flag = true; }, {{"Flag", {"true"}}}},
       {"record list", [](AllKinds& r) { r.Items = {{"a", 1}, {"", 2}}; },
        {{"Items.1.Name", {"a"}}, {"Items.1.Count", {"1"}}, {"Items.2.Count", {"2"}}}},
-      {"a value that shows itself as text", [](AllKinds& r) { r.Stamp = api::ISO6801Time{kMarch5}; },
+      {"a value that shows itself as text", [](AllKinds& r) { r.Stamp = api::UtcSecond{kMarch5}; },
        {{"Stamp", {"2024-03-05T07:08:09Z"}}}},
       {"embedded record flattened",
        [](AllKinds& r) {

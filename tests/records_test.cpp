@@ -29,7 +29,7 @@ Decoded decodeConfig(const std::string& text) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
       fmemopen(const_cast<char*>(text.data()), text.size(), "r"), std::fclose);
   if (text.empty()) f.reset(std::fopen("/dev/null", "r"));
-  d.error = fields::DecodeStream(f.get(), "config.json", d.conf).error;
+  d.error = fields::decodeStream(f.get(), "config.json", d.conf).error;
   return d;
 }
 
@@ -151,7 +151,7 @@ TEST(ConfigDecode, NumbersBeyondADoubleAreSkippedUnlessAFieldTakesThem) {
     SCOPED_TRACE(c.text);
     const auto stream = decodeConfig(c.text);
     Config strict;
-    const auto r = fields::DecodeStrict(c.text, strict);
+    const auto r = fields::decodeStrict(c.text, strict);
     EXPECT_EQ(stream.error.value_or(""), c.error);
     EXPECT_EQ(r.error.value_or(""), c.error);
     if (c.error.empty()) {
@@ -191,7 +191,7 @@ TEST(ConfigDecode, DeepNestingNeitherCrashesNorPasses) {
 
 TEST(StrictDecode, WholeTextMustBeOneValue) {
   Database db;
-  EXPECT_TRUE(fields::DecodeStrict("{\"ipv4\": \"1.2.3.4\"}  \n", db));
+  EXPECT_TRUE(fields::decodeStrict("{\"ipv4\": \"1.2.3.4\"}  \n", db));
   EXPECT_EQ(db.Ipv4, "1.2.3.4");
   using namespace std::string_literals;
   for (const std::string& bad : {""s, "   "s, "{} x"s, "{}{}"s, "{\"ipv4\": "s, "\xef\xbb\xbf{}"s,
@@ -199,13 +199,13 @@ TEST(StrictDecode, WholeTextMustBeOneValue) {
     SCOPED_TRACE(bad);
     Database untouched;
     untouched.Ipv4 = "kept";
-    const auto r = fields::DecodeStrict(bad, untouched);
+    const auto r = fields::decodeStrict(bad, untouched);
     EXPECT_TRUE(r.error);
     EXPECT_EQ(untouched.Ipv4, "kept");  // a syntax error fills nothing
   }
   Database d;
-  EXPECT_EQ(*fields::DecodeStrict("", d).error, "unexpected end of JSON input");
-  EXPECT_EQ(*fields::DecodeStrict("{\"ipv4\": \"1", d).error, "unexpected end of JSON input");
+  EXPECT_EQ(*fields::decodeStrict("", d).error, "unexpected end of JSON input");
+  EXPECT_EQ(*fields::decodeStrict("{\"ipv4\": \"1", d).error, "unexpected end of JSON input");
 }
 
 TEST(DatabaseText, SevenLinesInFieldOrderWithoutFinalLineBreak) {
@@ -246,7 +246,7 @@ TEST(DatabaseText, ReadsBackUnchanged) {
   Database db{"1.2.3.4\n<x>", "id\"1", "\xe2\x80\xa8", std::string("\x01\x02", 2), "t&t"};
   const std::string text = databaseJsonText(db);
   Database back;
-  ASSERT_TRUE(fields::DecodeStrict(text, back));
+  ASSERT_TRUE(fields::decodeStrict(text, back));
   EXPECT_EQ(back, db);
 }
 
@@ -261,7 +261,7 @@ int writeInChild(const std::string& path, const Database& db, rlim_t fileSizeLim
     rlimit lim{fileSizeLimit, fileSizeLimit};
     setrlimit(RLIMIT_FSIZE, &lim);
     if (asUser && !asUser()) _exit(2);
-    writeToJsonFile(db, path);
+    saveDatabase(db, path);
     _exit(0);
   }
   int status = 0;
@@ -274,7 +274,7 @@ TEST(WriteToJsonFile, ReplacesTheFileAndKeepsItsMode) {
   const std::string path = dir.file("database.json");
   dir.write("database.json", "{}", 0600);
   Database db{"1.2.3.4", "", "", "", "now"};
-  writeToJsonFile(db, path);
+  saveDatabase(db, path);
   EXPECT_EQ(dir.read("database.json"), databaseJsonText(db));
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -285,7 +285,7 @@ TEST(WriteToJsonFile, ReplacesTheFileAndKeepsItsMode) {
 TEST(WriteToJsonFile, NewFileGets0644LessTheUmask) {
   test::TempDir dir;
   const mode_t old = umask(027);
-  writeToJsonFile(Database{}, dir.file("database.json"));
+  saveDatabase(Database{}, dir.file("database.json"));
   umask(old);
   struct stat st;
   ASSERT_EQ(stat(dir.file("database.json").c_str(), &st), 0);
@@ -297,7 +297,7 @@ TEST(WriteToJsonFile, ReplacesTheTargetOfASymbolicLink) {
   dir.write("real/state.json", "{}");
   ASSERT_EQ(symlink("real/state.json", dir.file("database.json").c_str()), 0);
   Database db{"9.9.9.9", "", "", "", ""};
-  writeToJsonFile(db, dir.file("database.json"));
+  saveDatabase(db, dir.file("database.json"));
   struct stat st;
   ASSERT_EQ(lstat(dir.file("database.json").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -316,7 +316,7 @@ TEST(WriteToJsonFile, FailedWriteLeavesOldStateIntact) {
 TEST(WriteToJsonFile, DeviceIsWrittenInPlaceNotReplaced) {
   test::TempDir dir;
   ASSERT_EQ(symlink("/dev/full", dir.file("database.json").c_str()), 0);
-  writeToJsonFile(Database{"x", "", "", "", ""}, dir.file("database.json"));
+  saveDatabase(Database{"x", "", "", "", ""}, dir.file("database.json"));
   struct stat st;
   ASSERT_EQ(stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -327,7 +327,7 @@ TEST(WriteToJsonFile, DeviceIsWrittenInPlaceNotReplaced) {
 TEST(WriteToJsonFile, FifoWithoutReaderDoesNotHang) {
   test::TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("database.json").c_str(), 0644), 0);
-  writeToJsonFile(Database{}, dir.file("database.json"));  // returns at once
+  saveDatabase(Database{}, dir.file("database.json"));  // returns at once
   struct stat st;
   ASSERT_EQ(lstat(dir.file("database.json").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -371,7 +371,7 @@ TEST(WriteToJsonFile, TemporaryNameTakenByADirectoryIsPassedBy) {
   dir.write("database.json", "{}");
   dir.write(".database.json.tmp/keep", "not ours to remove");
   const Database db{"1.2.3.4", "", "", "", "now"};
-  writeToJsonFile(db, dir.file("database.json"));
+  saveDatabase(db, dir.file("database.json"));
   EXPECT_EQ(dir.read("database.json"), databaseJsonText(db));
   EXPECT_EQ(dir.list(), (std::vector<std::string>{".database.json.tmp", "database.json"}));
 }
@@ -401,7 +401,7 @@ TEST(WriteToJsonFile, AnOrdinaryUserKeepsTheFilesGroup) {
 TEST(WriteToJsonFile, LeftoverTemporaryFromAKilledRunIsReused) {
   test::TempDir dir;
   dir.write(".database.json.tmp", "half");
-  writeToJsonFile(Database{}, dir.file("database.json"));
+  saveDatabase(Database{}, dir.file("database.json"));
   EXPECT_EQ(dir.read("database.json"), databaseJsonText(Database{}));
   EXPECT_EQ(dir.list(), std::vector<std::string>{"database.json"});
 }

@@ -125,8 +125,8 @@ std::string signedURL(const std::string& action, const Args& args) {
   fields::setQueryValues(r, set);
   fields::setQueryValues(args, set);
   const std::string query = fields::encodeQuery(set);
-  return api::BuildSignedURL("http://dns.example", query,
-                             api::CreateSignature(api::CreateStringToSign("GET", query), "secret&"));
+  return api::signedUrl("http://dns.example", query,
+                             api::sign(api::stringToSign("GET", query), "secret&"));
 }
 
 // Parameter names of a URL's query, in the order they stand.

@@ -51,13 +51,13 @@ TEST(Signature, WorkedExampleStepByStep) {
   const std::string query = encodeQuery(kExample);
   EXPECT_EQ(query, "Action=UpdateDomainRecord&RR=home+lab&TTL=600&Value=a%2Ab~c");
   EXPECT_EQ(percentReplace(query), "Action=UpdateDomainRecord&RR=home%20lab&TTL=600&Value=a%2Ab~c");
-  const std::string toSign = CreateStringToSign("GET", query);
+  const std::string toSign = stringToSign("GET", query);
   EXPECT_EQ(toSign,
             "GET&%2F&Action%3DUpdateDomainRecord%26RR%3Dhome%2520lab%26TTL%3D600%26Value%3Da%252Ab~c");
 
-  const std::string signature = CreateSignature(toSign, "testsecret&");
+  const std::string signature = sign(toSign, "testsecret&");
   EXPECT_EQ(signature, opensslSignature(toSign, "testsecret&"));
-  EXPECT_EQ(BuildSignedURL("http://dns.example", encodeQuery(kExample), signature),
+  EXPECT_EQ(signedUrl("http://dns.example", encodeQuery(kExample), signature),
             "http://dns.example?Action=UpdateDomainRecord&RR=home+lab&TTL=600&Value=a%2Ab~c"
             "&Signature=" + queryEscape(signature));
 }
@@ -92,7 +92,7 @@ TEST(Signature, EscapingOfAValueInQueryAndStringToSign) {
     SCOPED_TRACE(c.inQuery);
     const Values set = {{"Value", {c.raw}}};
     EXPECT_EQ(encodeQuery(set), "Value=" + c.inQuery);
-    EXPECT_EQ(CreateStringToSign("GET", encodeQuery(set)), "GET&%2F&Value%3D" + c.inStringToSign);
+    EXPECT_EQ(stringToSign("GET", encodeQuery(set)), "GET&%2F&Value%3D" + c.inStringToSign);
   }
 }
 
@@ -114,15 +114,15 @@ TEST(Signature, Rfc2202Vectors) {
       {bytes(80, 0xaa), "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
        "6OmdD0UjfXhta7qnllx4CLv/GpE="},  // e8e99d0f...
   };
-  for (const Case& c : cases) EXPECT_EQ(CreateSignature(c.data, c.key), c.base64) << c.base64;
+  for (const Case& c : cases) EXPECT_EQ(sign(c.data, c.key), c.base64) << c.base64;
 }
 
 TEST(Signature, KeyIsTheSecretWithItsTrailingAmpersand) {
-  const std::string toSign = CreateStringToSign("GET", encodeQuery(kExample));
-  const std::string signature = CreateSignature(toSign, "key-secret&");
+  const std::string toSign = stringToSign("GET", encodeQuery(kExample));
+  const std::string signature = sign(toSign, "key-secret&");
   EXPECT_EQ(signature, opensslSignature(toSign, "key-secret&"));
   EXPECT_NE(signature, opensslSignature(toSign, "key-secret"));
-  EXPECT_EQ(CreateSignature(toSign, "&"), opensslSignature(toSign, "&"));
+  EXPECT_EQ(sign(toSign, "&"), opensslSignature(toSign, "&"));
   EXPECT_EQ(signature.size(), 28u);
   EXPECT_EQ(signature.back(), '=');
 }
@@ -137,7 +137,7 @@ TEST(SignedURL, SignatureIsEscapedAndLast) {
       {"thcxhlUFcmTii8C2+zeMjvFGvgA=", "&Signature=thcxhlUFcmTii8C2%2BzeMjvFGvgA%3D"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(BuildSignedURL("https://dns.example/base", "A=1", c.signature),
+    EXPECT_EQ(signedUrl("https://dns.example/base", "A=1", c.signature),
               std::string("https://dns.example/base?A=1") + c.tail);
   }
 
@@ -146,12 +146,12 @@ TEST(SignedURL, SignatureIsEscapedAndLast) {
   std::string signature;
   for (int i = 0; i < 10000; ++i) {
     set["SignatureNonce"] = {std::to_string(i)};
-    signature = CreateSignature(CreateStringToSign("GET", encodeQuery(set)), "testsecret&");
+    signature = sign(stringToSign("GET", encodeQuery(set)), "testsecret&");
     if (signature.find('+') != std::string::npos && signature.find('/') != std::string::npos) break;
   }
   ASSERT_NE(signature.find('+'), std::string::npos);
   ASSERT_NE(signature.find('/'), std::string::npos);
-  const std::string url = BuildSignedURL("http://dns.example", encodeQuery(set), signature);
+  const std::string url = signedUrl("http://dns.example", encodeQuery(set), signature);
   const std::string tail = "&Signature=" + queryEscape(signature);
   ASSERT_GE(url.size(), tail.size());
   EXPECT_EQ(url.substr(url.size() - tail.size()), tail);

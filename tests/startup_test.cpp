@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/startup.h"
+#include "app/base_directory.h"
 #include "support/run.h"
 #include "support/scoped_env.h"
+#include "util/clock.h"
+#include "util/paths.h"
 
 namespace ddns {
 namespace {
@@ -20,7 +22,7 @@ TEST(Paths, CleanPath) {
       {"/a/../b", "/b"},  {"/../a", "/a"},   {"../a/..", ".."},   {"a/../..", ".."},
       {"./", "."},        {"/a/b/../../..", "/"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(cleanPath(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(util::cleanPath(in), out) << in;
 }
 
 TEST(Paths, ResolveFollowsEveryLink) {
@@ -33,20 +35,20 @@ TEST(Paths, ResolveFollowsEveryLink) {
   symlink("rel/sub", (d + "/chain").c_str());            // a link through a link
   symlink("loop2", (d + "/loop1").c_str());
   symlink("loop1", (d + "/loop2").c_str());
-  const auto real = resolvePath(d).value();
-  EXPECT_EQ(resolvePath(d + "/rel").value(), real + "/real");
-  EXPECT_EQ(resolvePath(d + "/rel/sub/").value(), real + "/real/sub");
-  EXPECT_EQ(resolvePath(d + "/abs/..").value(), real + "/real");
-  EXPECT_EQ(resolvePath(d + "/chain").value(), real + "/real/sub");
-  EXPECT_EQ(resolvePath(d + "//real/./sub/../sub").value(), real + "/real/sub");
-  EXPECT_FALSE(resolvePath(d + "/missing"));
-  EXPECT_FALSE(resolvePath(d + "/loop1"));  // more than 255 links
-  EXPECT_EQ(resolvePath("").value(), ".");
+  const auto real = util::resolvePath(d).value();
+  EXPECT_EQ(util::resolvePath(d + "/rel").value(), real + "/real");
+  EXPECT_EQ(util::resolvePath(d + "/rel/sub/").value(), real + "/real/sub");
+  EXPECT_EQ(util::resolvePath(d + "/abs/..").value(), real + "/real");
+  EXPECT_EQ(util::resolvePath(d + "/chain").value(), real + "/real/sub");
+  EXPECT_EQ(util::resolvePath(d + "//real/./sub/../sub").value(), real + "/real/sub");
+  EXPECT_FALSE(util::resolvePath(d + "/missing"));
+  EXPECT_FALSE(util::resolvePath(d + "/loop1"));  // more than 255 links
+  EXPECT_EQ(util::resolvePath("").value(), ".");
 }
 
 TEST(Paths, ResolveGivesUpAfter255Links) {
   TempDir dir;
-  const std::string d = resolvePath(dir.path()).value();
+  const std::string d = util::resolvePath(dir.path()).value();
   mkdir((d + "/target").c_str(), 0755);
   // l0 -> target, l1 -> l0, ...: 255 links in a chain resolve, 256 do not.
   std::string prev = "target";
@@ -55,8 +57,8 @@ TEST(Paths, ResolveGivesUpAfter255Links) {
     symlink(prev.c_str(), (d + "/" + name).c_str());
     prev = name;
   }
-  EXPECT_EQ(resolvePath(d + "/l254").value(), d + "/target");
-  EXPECT_FALSE(resolvePath(d + "/l255"));
+  EXPECT_EQ(util::resolvePath(d + "/l254").value(), d + "/target");
+  EXPECT_FALSE(util::resolvePath(d + "/l255"));
 }
 
 TEST(Paths, ResolveKeepsRelativePathsRelative) {
@@ -65,8 +67,8 @@ TEST(Paths, ResolveKeepsRelativePathsRelative) {
   char cwd[4096];
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  EXPECT_EQ(resolvePath("a/../a/.").value(), "a");
-  EXPECT_EQ(resolvePath(".").value(), ".");
+  EXPECT_EQ(util::resolvePath("a/../a/.").value(), "a");
+  EXPECT_EQ(util::resolvePath(".").value(), ".");
   ASSERT_EQ(chdir(cwd), 0);
 }
 
@@ -93,10 +95,10 @@ TEST(DateFormatTest, LettersBecomeZeroPaddedFields) {
   const test::ScopedEnv tz("TZ", "UTC");
   // 2026-03-04 07:05:09 UTC
   const std::time_t morning = 1772607909;
-  EXPECT_EQ(formatTime(DateFormat("Y-m-d H:i:s"), morning), "2026-03-04 07:05:09");
-  EXPECT_EQ(formatTime(DateFormat("y/m/d g"), morning + 6 * 3600), "26/03/04 01");
-  EXPECT_EQ(formatTime(DateFormat("H:i:s"), morning + 12 * 3600), "19:05:09");
-  EXPECT_EQ(formatTime(DateFormat("100% Y"), morning), "100% 2026");
+  EXPECT_EQ(util::formatTime(util::strftimeLayout("Y-m-d H:i:s"), morning), "2026-03-04 07:05:09");
+  EXPECT_EQ(util::formatTime(util::strftimeLayout("y/m/d g"), morning + 6 * 3600), "26/03/04 01");
+  EXPECT_EQ(util::formatTime(util::strftimeLayout("H:i:s"), morning + 12 * 3600), "19:05:09");
+  EXPECT_EQ(util::formatTime(util::strftimeLayout("100% Y"), morning), "100% 2026");
 }
 
 // --- The real program ---------------------------------------------------------
@@ -117,7 +119,7 @@ std::string notExist(const std::string& base, const std::string& failed = "confi
 TEST(Startup, MissingFilesNameBothPathsAndTheOneThatFailed) {
   TempDir dir;
   const auto exe = dir.installBinary();
-  const auto base = resolvePath(dir.path()).value();
+  const auto base = util::resolvePath(dir.path()).value();
   auto r = test::runProgram(exe, noTempVars());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, notExist(base));  // both missing: the config's reason
@@ -138,7 +140,7 @@ TEST(Startup, UnreadableFilesAreAFileError) {
     SCOPED_TRACE(c.failed);
     TempDir dir;
     const auto exe = dir.installBinary();
-    const auto base = resolvePath(dir.path()).value();
+    const auto base = util::resolvePath(dir.path()).value();
     dir.write("config.json", "{}", c.configMode);
     dir.write("database.json", "{}", c.stateMode);
     chmod(dir.path().c_str(), 0755);
@@ -185,7 +187,7 @@ TEST(Startup, DirectoryInPlaceOfAFileIsADecodeFailure) {
   dir.write("database.json", "{}");
   const auto r = test::runProgram(exe, noTempVars());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "Json decode failed. read " + resolvePath(dir.path()).value() +
+  EXPECT_EQ(r.out, "Json decode failed. read " + util::resolvePath(dir.path()).value() +
                        "/config.json: is a directory\n");
 }
 
@@ -201,7 +203,7 @@ std::string chosenBase(const std::string& exe, RunOptions o) {
 
 TEST(Startup, BaseDirectoryRows) {
   TempDir dir;
-  const std::string root = resolvePath(dir.path()).value();
+  const std::string root = util::resolvePath(dir.path()).value();
   const std::string source = DDNS_SOURCE_DIR_FOR_TESTS;
   const auto exe = dir.installBinary(".hidden/v1.2/bin");
   const std::string exeDir = root + "/.hidden/v1.2/bin";
@@ -228,7 +230,7 @@ TEST(Startup, BaseDirectoryRows) {
 
 TEST(Startup, StartedThroughASymbolicLinkUsesTheRealDirectory) {
   TempDir dir;
-  const std::string root = resolvePath(dir.path()).value();
+  const std::string root = util::resolvePath(dir.path()).value();
   const auto exe = dir.installBinary("real");
   mkdir(dir.file("links").c_str(), 0755);
   ASSERT_EQ(symlink(exe.c_str(), dir.file("links/ddns-sync").c_str()), 0);

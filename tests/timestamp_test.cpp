@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono;
 
-TEST(ISO6801Time, TextOfWholeUtcSeconds) {
+TEST(UtcSecond, TextOfWholeUtcSeconds) {
   struct Case {
     system_clock::time_point t;
     const char* text;
@@ -28,20 +28,20 @@ TEST(ISO6801Time, TextOfWholeUtcSeconds) {
       {sys_days{2100y / February / 28} + 24h, "2100-03-01T00:00:00Z"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NewISO6801Time(c.t).text(), c.text);
-    EXPECT_EQ(GetISO8601TimeStamp(c.t), c.text);
+    EXPECT_EQ(toUtcSecond(c.t).text(), c.text);
+    EXPECT_EQ(utcTimestamp(c.t), c.text);
   }
 }
 
-TEST(ISO6801Time, YearHasFourDigits) {
-  EXPECT_EQ(ISO6801Time{sys_days{999y / July / 4} + 1h}.text(), "0999-07-04T01:00:00Z");
-  EXPECT_EQ(ISO6801Time{sys_days{9999y / December / 31} + 86399s}.text(), "9999-12-31T23:59:59Z");
+TEST(UtcSecond, YearHasFourDigits) {
+  EXPECT_EQ(UtcSecond{sys_days{999y / July / 4} + 1h}.text(), "0999-07-04T01:00:00Z");
+  EXPECT_EQ(UtcSecond{sys_days{9999y / December / 31} + 86399s}.text(), "9999-12-31T23:59:59Z");
 }
 
-TEST(ISO6801Time, SameSecondIsEqual) {
+TEST(UtcSecond, SameSecondIsEqual) {
   const auto t = sys_days{2024y / March / 5} + 7h;
-  EXPECT_EQ(NewISO6801Time(t), NewISO6801Time(t + 999ms));
-  EXPECT_NE(NewISO6801Time(t), NewISO6801Time(t + 1s));
+  EXPECT_EQ(toUtcSecond(t), toUtcSecond(t + 999ms));
+  EXPECT_NE(toUtcSecond(t), toUtcSecond(t + 1s));
 }
 
 }  // namespace

@@ -14,12 +14,12 @@
 
 namespace ddns::api {
 
-void Client::Init(const std::string& endpointUrl, const std::string& apiVersion, const std::string& accessKeyId,
+void Client::init(const std::string& endpointUrl, const std::string& apiVersion, const std::string& accessKeyId,
                   const std::string& accessKeySecret, const Environment& environment) {
-  AccessKeyId = accessKeyId;
+  this->accessKeyId = accessKeyId;
   signingKey = accessKeySecret;
   if (signingKey.empty() || signingKey.back() != '&') signingKey += '&';
-  InitClient(environment);
+  initClient(environment);
   endpoint = endpointUrl;
   version = apiVersion;
 }
@@ -65,7 +65,7 @@ void applyOverride(const TimeoutOverride& given, std::chrono::seconds& setting) 
 
 }  // namespace
 
-Client& Client::InitClient(const Environment& environment) {
+Client& Client::initClient(const Environment& environment) {
   http::Settings s;
   s.connectTimeout = std::chrono::seconds(30);
   s.keepAlive = std::chrono::seconds(30);
@@ -106,7 +106,7 @@ std::optional<Error> Client::ensureProperties() const {
   const char* message = nullptr;
   if (endpoint.empty()) message = "endpoint cannot be empty!";
   else if (version.empty()) message = "version cannot be empty!";
-  else if (AccessKeyId.empty()) message = "AccessKeyId cannot be empty!";
+  else if (accessKeyId.empty()) message = "AccessKeyId cannot be empty!";
   else if (signingKey.empty()) message = "AccessKeySecret cannot be empty!";
   if (!message) return std::nullopt;
   return clientError(Error::Kind::Settings, message);
@@ -139,22 +139,22 @@ const std::string* requestIdOf(const fields::Schema& schema, const void* record)
 
 }  // namespace
 
-std::optional<Error> Client::Invoke(const std::string& action, const void* args,
+std::optional<Error> Client::invoke(const std::string& action, const void* args,
                                     const fields::Schema& argsSchema, void* response,
                                     const fields::Schema& responseSchema) {
   lastStatus_ = -1;
   if (auto err = ensureProperties()) return err;
 
   Request request;
-  request.init(version, action, AccessKeyId, securityToken, Region());
+  request.init(version, action, accessKeyId, securityToken, Region());
   fields::Values params;
   fields::setQueryValues(request, params);
   fields::setQueryValues(args, argsSchema, params);
   // The query is encoded once, for the signature and for the URL.
   const std::string query = fields::encodeQuery(params);
   const std::string signature =
-      api::CreateSignature(api::CreateStringToSign("GET", query), signingKey);
-  const std::string url = api::BuildSignedURL(endpoint, query, signature);
+      api::sign(api::stringToSign("GET", query), signingKey);
+  const std::string url = api::signedUrl(endpoint, query, signature);
   // The encoded query holds only unreserved characters, "%XX", "=" and "&", which
   // never decide whether the URL parses: the check of one request's URL holds for
   // every request to the same endpoint.
@@ -175,7 +175,7 @@ std::optional<Error> Client::Invoke(const std::string& action, const void* args,
   const long status = result.response.status;
   if (status < 200 || status > 299) {
     ErrorResponse body;
-    const auto decoded = fields::DecodeStrict(result.response.body, body);
+    const auto decoded = fields::decodeStrict(result.response.body, body);
     if (!decoded) util::diagnosticFailure("Failed in DecodeStrict: " + util::printable(*decoded.error) + "\n");
     return apiError(status, std::move(body));
   }

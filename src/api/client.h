@@ -39,7 +39,7 @@ struct Environment {
 
 class Client {
  public:
-  std::string AccessKeyId;
+  std::string accessKeyId;
   // The HMAC key: the access key secret with "&" appended (so never empty, even
   // for an empty secret).
   std::string signingKey;
@@ -51,31 +51,31 @@ class Client {
   std::string userAgent;     // appended to the User-Agent header
 
   // Fills the credentials, builds the HTTP client, sets endpoint and version.
-  void Init(const std::string& endpoint, const std::string& version, const std::string& accessKeyId,
+  void init(const std::string& endpoint, const std::string& version, const std::string& accessKeyId,
             const std::string& accessKeySecret, const Environment& environment);
 
   // Builds the HTTP client from the transport defaults and the environment's overrides;
   // an override that is not a whole number of seconds is reported and left out.
-  Client& InitClient(const Environment& environment);
+  Client& initClient(const Environment& environment);
 
   // The checks made before every request; a Settings error when one fails.
   std::optional<Error> ensureProperties() const;
 
   // One call of the API: signs and sends `action` with `args`, and fills `response`.
-  std::optional<Error> Invoke(const std::string& action, const void* args,
+  std::optional<Error> invoke(const std::string& action, const void* args,
                               const fields::Schema& argsSchema, void* response,
                               const fields::Schema& responseSchema);
 
   template <fields::Described R, fields::Described A>
-  Outcome<R> Invoke(const std::string& action, const A& args) {
+  Outcome<R> invoke(const std::string& action, const A& args) {
     R response;
-    if (auto error = Invoke(action, &args, A::schema(), &response, R::schema())) return std::move(*error);
+    if (auto error = invoke(action, &args, A::schema(), &response, R::schema())) return std::move(*error);
     return response;
   }
 
   // The settings the HTTP client was built with.
   const http::Settings& transportSettings() const { return settings_; }
-  // HTTP status of the last answer Invoke got; -1 when none came (or no request was sent).
+  // HTTP status of the last answer invoke got; -1 when none came (or no request was sent).
   long lastStatus() const { return lastStatus_; }
   std::chrono::seconds expectContinueTimeout() const { return expectContinueTimeout_; }
 

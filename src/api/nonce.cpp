@@ -38,9 +38,9 @@ std::mutex generatorMutex;
 
 }  // namespace
 
-std::string CreateRandomString() { return CreateRandomString(systemSecureSource); }
+std::string newNonce() { return newNonce(systemSecureSource); }
 
-std::string CreateRandomString(const SecureRandomSource& secureSource) {
+std::string newNonce(const SecureRandomSource& secureSource) {
   unsigned char bytes[kLength] = {};
   std::string out(kLength, '\0');
   if (secureSource && secureSource(bytes, kLength)) {

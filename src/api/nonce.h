@@ -14,9 +14,9 @@ using SecureRandomSource = std::function<bool(unsigned char* buf, std::size_t n)
 // random source (getrandom) gives the character at b mod 63. When the source fails, a
 // process-wide pseudo-random generator is seeded with the current time in ns
 // since the epoch and each character is the one at r mod 63 of its next output.
-std::string CreateRandomString();
+std::string newNonce();
 
 // The same with another secure source (tests make it fail or fix its bytes).
-std::string CreateRandomString(const SecureRandomSource& secureSource);
+std::string newNonce(const SecureRandomSource& secureSource);
 
 }  // namespace ddns::api

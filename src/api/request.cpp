@@ -16,9 +16,9 @@ void Request::init(const std::string& version, const std::string& action,
   SecurityToken = securityToken;
   SignatureMethod = "HMAC-SHA1";
   // system_clock counts UTC; the local time zone plays no part.
-  Timestamp = api::NewISO6801Time(std::chrono::system_clock::now());
+  Timestamp = api::toUtcSecond(std::chrono::system_clock::now());
   SignatureVersion = "1.0";
-  SignatureNonce = api::CreateRandomString();
+  SignatureNonce = api::newNonce();
   Action = action;
 }
 

@@ -22,7 +22,7 @@ struct Request {
   std::string SecurityToken;
   std::string Signature;  // never filled: the signature travels apart, at the end of the URL
   std::string SignatureMethod;
-  api::ISO6801Time Timestamp;
+  api::UtcSecond Timestamp;
   std::string SignatureVersion;
   std::string SignatureNonce;
   std::string ResourceOwnerAccount;

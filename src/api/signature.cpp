@@ -15,12 +15,12 @@ std::string percentReplace(std::string_view text) {
   return out;
 }
 
-std::string CreateStringToSign(std::string_view method, std::string_view encodedQuery) {
+std::string stringToSign(std::string_view method, std::string_view encodedQuery) {
   // The path part is always the escaped "/", whatever the endpoint holds.
   return std::string(method) + "&%2F&" + fields::queryEscape(percentReplace(encodedQuery));
 }
 
-std::string CreateSignature(std::string_view stringToSign, std::string_view secret) {
+std::string sign(std::string_view stringToSign, std::string_view secret) {
   // A null key pointer is refused by some OpenSSL versions even with length 0.
   static const unsigned char noKey = 0;
   const auto* key = secret.empty() ? &noKey : reinterpret_cast<const unsigned char*>(secret.data());
@@ -39,7 +39,7 @@ std::string CreateSignature(std::string_view stringToSign, std::string_view secr
   return n < 0 ? std::string() : std::string(reinterpret_cast<const char*>(base64), std::size_t(n));
 }
 
-std::string BuildSignedURL(std::string_view endpoint, std::string_view encodedQuery,
+std::string signedUrl(std::string_view endpoint, std::string_view encodedQuery,
                            std::string_view signature) {
   // The query goes as query-encoded (a space as "+"), not in its canonical form;
   // the signature is no sorted parameter and always comes last.

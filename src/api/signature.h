@@ -15,15 +15,15 @@ std::string percentReplace(std::string_view text);
 // The string to sign: method "&%2F&" and the query-escaped canonical form
 // (percentReplace) of the encoded query (fields::encodeQuery of the parameters),
 // which the request sends too and so is encoded once.
-std::string CreateStringToSign(std::string_view method, std::string_view encodedQuery);
+std::string stringToSign(std::string_view method, std::string_view encodedQuery);
 
 // Base64 (standard alphabet, "=" padded) of HMAC-SHA1(key, stringToSign):
 // always 28 characters. Empty only if the crypto library fails. The client's
 // signing key is the secret with its trailing "&".
-std::string CreateSignature(std::string_view stringToSign, std::string_view key);
+std::string sign(std::string_view stringToSign, std::string_view key);
 
 // endpoint "?" encodedQuery "&Signature=" fields::queryEscape(signature).
-std::string BuildSignedURL(std::string_view endpoint, std::string_view encodedQuery,
+std::string signedUrl(std::string_view endpoint, std::string_view encodedQuery,
                            std::string_view signature);
 
 }  // namespace ddns::api

@@ -4,7 +4,7 @@
 
 namespace ddns::api {
 
-std::string ISO6801Time::text() const {
+std::string UtcSecond::text() const {
   const auto day = std::chrono::floor<std::chrono::days>(time);
   const std::chrono::year_month_day ymd{day};
   const std::chrono::hh_mm_ss hms{time - day};
@@ -15,12 +15,12 @@ std::string ISO6801Time::text() const {
   return buf;
 }
 
-ISO6801Time NewISO6801Time(std::chrono::system_clock::time_point t) {
-  return ISO6801Time{std::chrono::floor<std::chrono::seconds>(t)};
+UtcSecond toUtcSecond(std::chrono::system_clock::time_point t) {
+  return UtcSecond{std::chrono::floor<std::chrono::seconds>(t)};
 }
 
-std::string GetISO8601TimeStamp(std::chrono::system_clock::time_point t) {
-  return NewISO6801Time(t).text();
+std::string utcTimestamp(std::chrono::system_clock::time_point t) {
+  return toUtcSecond(t).text();
 }
 
 }  // namespace ddns::api

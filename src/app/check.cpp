@@ -1,6 +1,7 @@
 #include "app/check.h"
 
 #include <algorithm>
+#include <optional>
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <fcntl.h>
@@ -200,46 +201,37 @@ struct Family {
   const std::string& storedId;
 };
 
-// Checks one family and prints its rows; true when a run would end with the record
-// known to hold the address and the service accepted the check and holds the record
-// (a broken key or a missing record fails the check even where the state holds the
-// address and a run would send nothing).
-bool checkFamily(dns::Client& client, http::Client& lookups, const Config& conf, const Family& f, bool verify) {
+// The service's rows: whether it accepted the check, and the host's own record.
+void serviceRows(const dns::Client& client, const Config& conf, const Family& f, const OwnRecord& own) {
   const std::string label = f.type;
-  if (!f.enabled) {
-    row(label, std::string("off (") + f.setting + " is not 1)");
-    return true;
-  }
-  const std::string host = shown(hostName(conf));
   const std::string endpoint = http::printableOrigin(client.endpoint);
-
-  // The service: the host's own record of this type, as a run looks for it.
-  const OwnRecord own = findOwnRecord(client, conf.Domain, conf.Key, f.type, false);
-  const bool reached = own.outcome != OwnRecord::Failed;
-  if (!reached) {
+  if (own.outcome == OwnRecord::Failed) {
     row(label, "service " + endpoint + ": " + own.failure);  // printable already
-  } else {
-    row(label, "service " + endpoint + ": credentials and zone " + shown(conf.Domain) + " accepted");
-    if (own.outcome == OwnRecord::Found) {
-      std::string text =
-          "record " + host + ": id " + shown(own.record.RecordId) + ", value " + shown(own.record.Value);
-      if (!f.storedId.empty() && f.storedId != own.record.RecordId) {
-        text += " (database.json holds id " + shown(f.storedId) + ")";
-      }
-      row(label, text);
-    } else {
-      row(label, "record " + host + ": missing");
-    }
+    return;
   }
-  const bool found = own.outcome == OwnRecord::Found;
-  const std::string& current = own.record.Value;
+  row(label, "service " + endpoint + ": credentials and zone " + shown(conf.Domain) + " accepted");
+  const std::string host = shown(hostName(conf));
+  if (own.outcome != OwnRecord::Found) {
+    row(label, "record " + host + ": missing");
+    return;
+  }
+  std::string text = "record " + host + ": id " + shown(own.record.RecordId) + ", value " + shown(own.record.Value);
+  if (!f.storedId.empty() && f.storedId != own.record.RecordId) {
+    text += " (database.json holds id " + shown(f.storedId) + ")";
+  }
+  row(label, text);
+}
 
-  const std::string what = std::string(f.type) + " " + host;
+// The lookup's rows: every source asked once, then the run's order tells which of
+// them a run asks. None (and the row saying why) when the family cannot be looked up.
+std::optional<FamilyLookup> lookupRows(http::Client& lookups, const Config& conf, const Family& f,
+                                       const std::string& what) {
+  const std::string label = f.type;
   const FamilySources sources = familySources(conf, f.af);
   if (sources.sources.empty()) {
     row(label, "lookup: no URL set");
     row(label, "cannot update " + what + ": the lookup gave no address");
-    return false;
+    return std::nullopt;
   }
   if (sources.fromList && !f.singleUrl.empty()) {
     row(label, std::string(f.single) + " is not used: " + f.list + " takes its place");
@@ -247,15 +239,14 @@ bool checkFamily(dns::Client& client, http::Client& lookups, const Config& conf,
   if (!sources.fault.empty()) {
     row(label, sources.fault);
     row(label, "cannot update " + what + ": the configuration is at fault");
-    return false;
+    return std::nullopt;
   }
-  // Every source is asked once; then the run's order tells which of them a run asks.
   std::vector<LookupAnswer> answers;
   const auto deadline = std::chrono::steady_clock::now() + kFamilyLookupTime;
   for (const std::string& source : sources.sources) {
     answers.push_back(lookUpSource(lookups, source, f.af, sources.allowPrivate, deadline));
   }
-  const FamilyLookup lookup = decideFamily(sources, f.af, [&](const std::string& source) {
+  FamilyLookup lookup = decideFamily(sources, f.af, [&](const std::string& source) {
     // The sources are distinct: a text names one answer.
     const auto at = std::find(sources.sources.begin(), sources.sources.end(), source);
     return answers[std::size_t(at - sources.sources.begin())];
@@ -266,30 +257,57 @@ bool checkFamily(dns::Client& client, http::Client& lookups, const Config& conf,
     row(label, lookupRow(r, f.af));
   }
   if (sources.fromList || sources.agree > 1 || !sources.suffix.empty()) row(label, outcomeRow(sources, lookup, f.af));
+  return lookup;
+}
 
-  if (lookup.address.empty()) {
-    row(label, "cannot update " + what + ": the lookup gave no address");
-    return false;
+// The family's last row: what a run would do. True unless it cannot update.
+bool actionRow(const Config& conf, const Family& f, const std::string& what, const Action& action,
+               const OwnRecord& own) {
+  const std::string label = f.type;
+  switch (action.kind) {
+    case Action::UpToDate:
+      row(label, "up to date " + what + " " + shown(action.to));
+      return true;
+    case Action::NothingToSend:  // a run takes the stored address for published
+      row(label, "would send nothing for " + what + ": database.json holds " + shown(action.to) +
+                     " already, but the record holds " + shown(own.record.Value) + " (--verify would repair it)");
+      return true;
+    case Action::Update:
+      row(label, "would update " + what + " " + shown(action.from) + " -> " + shown(action.to));
+      return true;
+    case Action::CannotUpdate:
+    case Action::Confirm:  // not given back once the record is given
+      break;
   }
-  if (!reached) {
-    row(label, "cannot update " + what + ": " + unansweredCheck(own.error));
-    return false;
+  const std::string why = action.reason == Action::NoAddress     ? std::string("the lookup gave no address")
+                          : action.reason == Action::CheckFailed ? unansweredCheck(own.error)
+                                                                 : "no " + std::string(f.type) + " record " +
+                                                                       shown(hostName(conf));
+  row(label, "cannot update " + what + ": " + why);
+  return false;
+}
+
+// Checks one family and prints its rows; true when a run would end with the record
+// known to hold the address and the service accepted the check and holds the record.
+bool checkFamily(dns::Client& client, http::Client& lookups, const Config& conf, const Family& f, bool verify) {
+  if (!f.enabled) {
+    row(f.type, std::string("off (") + f.setting + " is not 1)");
+    return true;
   }
-  if (!found) {
-    row(label, "cannot update " + what + ": no " + f.type + " record " + host);
-    return false;
+  // The service: the host's own record of this type, as a run looks for it.
+  const OwnRecord own = findOwnRecord(client, conf.Domain, conf.Key, f.type, false);
+  serviceRows(client, conf, f, own);
+  const std::string what = std::string(f.type) + " " + shown(hostName(conf));
+  const std::optional<FamilyLookup> lookup = lookupRows(lookups, conf, f, what);
+  if (!lookup) return false;
+  Action action = nextAction(f.af, f.stored, lookup->address, &own, verify);
+  // A broken key or a missing record fails the check even where the state holds the
+  // address and a run would send nothing.
+  if (action.kind == Action::NothingToSend && own.outcome != OwnRecord::Found) {
+    action.kind = Action::CannotUpdate;
+    action.reason = own.outcome == OwnRecord::Failed ? Action::CheckFailed : Action::NoRecord;
   }
-  const std::string& address = lookup.address;
-  if (sameAddress(f.af, current, address)) {
-    row(label, "up to date " + what + " " + shown(address));
-  } else if (sameAddress(f.af, address, f.stored) && !verify) {
-    // A run sends nothing: it takes the stored address for published.
-    row(label, "would send nothing for " + what + ": database.json holds " + shown(address) +
-                   " already, but the record holds " + shown(current) + " (--verify would repair it)");
-  } else {
-    row(label, "would update " + what + " " + shown(current) + " -> " + shown(address));
-  }
-  return true;
+  return actionRow(conf, f, what, action, own);
 }
 
 // The heartbeat's rows: where a run would send it, which --check does not.
@@ -375,7 +393,7 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input, co
   };
   bool allGood = true;
   for (const Family& f : families) allGood = checkFamily(*client, lookups, conf, f, input.verify) && allGood;
-  return allGood ? 0 : kNotPublished;
+  return allGood ? kExitOk : kExitNotPublished;
 }
 
 }  // namespace ddns

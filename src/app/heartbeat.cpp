@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/exit_status.h"
 #include "app/output.h"
 #include "http/client.h"
 #include "util/text.h"
@@ -47,7 +48,9 @@ Heartbeat heartbeatOf(const Config& conf) {
 
 void sendHeartbeat(const Heartbeat& heartbeat, int status, const EnvSettings& env) {
   // 0: every record holds its address; 3: one is not known to.
-  const std::string* chosen = status == 0 ? &heartbeat.ping : status == 3 ? &heartbeat.pingFail : nullptr;
+  const std::string* chosen = status == kExitOk             ? &heartbeat.ping
+                              : status == kExitNotPublished ? &heartbeat.pingFail
+                                                            : nullptr;
   if (!chosen || chosen->empty()) return;
   const std::string& url = *chosen;
   http::Settings settings = http::lookupSettings(env.http);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/startup.h"
+#include "util/paths.h"
 
 namespace ddns {
 namespace {
@@ -33,7 +33,7 @@ std::optional<std::string> endOfLinks(std::string path) {
     const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
     if (n < 0 || std::size_t(n) >= sizeof buf) return path;
     const std::string link(buf, std::size_t(n));
-    path = link.starts_with('/') ? link : directoryOf(path) + "/" + link;
+    path = link.starts_with('/') ? link : util::directoryOf(path) + "/" + link;
   }
   return path;
 }
@@ -49,8 +49,8 @@ InputFile openInput(const std::string& path) {
     f.failure = kForeignLink;
     return f;
   }
-  f.dirPath = directoryOf(*end);
-  f.name = fileNameOf(*end);
+  f.dirPath = util::directoryOf(*end);
+  f.name = util::fileNameOf(*end);
   if (f.name.empty()) f.name = ".";  // a path ending in "/" names the directory itself
   f.dir = util::Fd(::open(f.dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!f.dir && errno == EACCES) {

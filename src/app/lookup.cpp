@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <string_view>
 
 #include "app/interface_address.h"
@@ -16,6 +17,12 @@ bool readAddress(int family, const std::string& text, unsigned char (&bytes)[16]
   // inet_pton stops at a NUL byte; one inside the text is no address.
   return text.size() < INET6_ADDRSTRLEN && text.find('\0') == std::string::npos &&
          inet_pton(family, text.c_str(), bytes) == 1;
+}
+
+bool sameAddress(int family, const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  unsigned char x[16] = {}, y[16] = {};
+  return readAddress(family, a, x) && readAddress(family, b, y) && std::memcmp(x, y, sizeof x) == 0;
 }
 
 bool isAddressOf(int family, const std::string& text) {

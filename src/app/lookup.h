@@ -42,6 +42,10 @@ bool isAddressOf(int family, const std::string& text);
 // The same, with the address's bytes in `bytes` (the first four for AF_INET).
 bool readAddress(int family, const std::string& text, unsigned char (&bytes)[16]);
 
+// Whether two texts are the same address of `family` (the service may write
+// an IPv6 address in another form than the lookup did).
+bool sameAddress(int family, const std::string& a, const std::string& b);
+
 // False for an address of a range that cannot be a host's public address: unspecified,
 // private, shared (carrier-grade NAT), loopback, link-local, benchmarking, multicast,
 // reserved, IPv4-mapped, discard-only, unique local and site-local. The documentation

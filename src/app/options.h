@@ -32,10 +32,6 @@ std::string usageText();
 // "ddns-sync VERSION".
 std::string versionText();
 
-// Exit statuses of the command line and of the lock (as sysexits.h numbers them).
-inline constexpr int kExitUsage = 64;  // wrong command line
-inline constexpr int kExitBusy = 75;   // another run holds the state's lock
-
 // The hint that follows a command-line error.
 inline constexpr std::string_view kUsageHint = "see 'ddns-sync --help'";
 

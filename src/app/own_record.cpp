@@ -1,7 +1,7 @@
 #include "app/own_record.h"
 
 #include "app/output.h"
-#include "app/startup.h"
+#include "util/clock.h"
 
 namespace ddns {
 namespace {
@@ -12,17 +12,27 @@ constexpr std::int64_t kPageSize = 500;
 constexpr std::int64_t kMaxPages = 100;
 
 // The line (less its line break) that stands for a request that cannot name the host.
-std::string missingSettings(const std::string& sDomain, const std::string& sKey) {
-  if (sDomain.empty() && sKey.empty()) return "config.json: \"domain\" and \"key\" are empty";
-  if (sDomain.empty()) return "config.json: \"domain\" is empty";
-  if (sKey.empty()) return "config.json: \"key\" is empty";
+std::string missingSettings(const std::string& domain, const std::string& key) {
+  if (domain.empty() && key.empty()) return "config.json: \"domain\" and \"key\" are empty";
+  if (domain.empty()) return "config.json: \"domain\" is empty";
+  if (key.empty()) return "config.json: \"key\" is empty";
   return {};
 }
 
 }  // namespace
 
-OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const std::string& sKey,
-                        const std::string& sType, bool print) {
+std::unique_ptr<dns::Client> newZoneClient(const Config& conf, const EnvSettings& env) {
+  auto client = dns::newClient(conf.AppId, conf.AppSecret, env.dnsEndpoint, env.apiEnvironment());
+  client->zone = conf.Domain;
+  return client;
+}
+
+std::string hostName(const Config& conf) {
+  return conf.Key == "@" ? conf.Domain : conf.Key + "." + conf.Domain;
+}
+
+OwnRecord findOwnRecord(dns::Client& client, const std::string& domain, const std::string& key,
+                        const std::string& type, bool print) {
   OwnRecord own;
   const auto fail = [&](const std::string& prefix, api::Error error) {
     own.failure = error.text();
@@ -34,22 +44,22 @@ OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const s
   // An unusable client reports itself through the action (and sends nothing);
   // otherwise a host without a name is never searched for.
   if (!client.ensureProperties()) {
-    if (std::string reason = missingSettings(sDomain, sKey); !reason.empty()) {
+    if (std::string reason = missingSettings(domain, key); !reason.empty()) {
       return fail("", api::clientError(api::Error::Kind::Settings, std::move(reason)));
     }
   }
   dns::DescribeDomainRecordsArgs describeArgs;
-  describeArgs.DomainName = sDomain;
-  describeArgs.RRKeyWord = sKey;  // a search term: every record listed is checked
-  describeArgs.TypeKeyWord = sType;
+  describeArgs.DomainName = domain;
+  describeArgs.RRKeyWord = key;  // a search term: every record listed is checked
+  describeArgs.TypeKeyWord = type;
   describeArgs.PageSize = kPageSize;
   for (std::int64_t page = 1; page <= kMaxPages; ++page) {
     describeArgs.PageNumber = page;
-    const auto described = client.DescribeDomainRecords(describeArgs);
+    const auto described = client.describeDomainRecords(describeArgs);
     if (!described) return fail("getRecordId() : Aliyun error. ", described.error());
     const auto& records = described->DomainRecords.Record;
     for (const dns::RecordType& descRecord : records) {
-      if (descRecord.Type == sType && fields::equalFold(descRecord.RR, sKey) && !descRecord.RecordId.empty()) {
+      if (descRecord.Type == type && fields::equalFold(descRecord.RR, key) && !descRecord.RecordId.empty()) {
         own.outcome = OwnRecord::Found;
         own.record = descRecord;
         return own;
@@ -64,23 +74,23 @@ OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const s
   return own;
 }
 
-UpdateOutcome loopWork(dns::Client& client, const std::string& /*sDomain*/, const std::string& sRecordId,
-                       const std::string& sKey, const std::string& sIp, const std::string& sType) {
-  if (sIp.empty()) return UpdateOutcome::Done;
-  if (sRecordId.empty()) return UpdateOutcome::Failed;  // no record is named by an empty id
-  dns::UpdateDomainRecordArgs aData;
-  aData.RecordId = sRecordId;
-  aData.RR = sKey;
-  aData.Type = sType;
-  aData.Value = sIp;
-  const auto updated = client.UpdateDomainRecord(aData);
+UpdateOutcome updateRecord(dns::Client& client, const std::string& recordId, const std::string& key,
+                           const std::string& address, const std::string& type) {
+  if (address.empty()) return UpdateOutcome::Done;
+  if (recordId.empty()) return UpdateOutcome::Failed;  // no record is named by an empty id
+  dns::UpdateDomainRecordArgs updateArgs;
+  updateArgs.RecordId = recordId;
+  updateArgs.RR = key;
+  updateArgs.Type = type;
+  updateArgs.Value = address;
+  const auto updated = client.updateDomainRecord(updateArgs);
   if (updated) return UpdateOutcome::Done;
   const api::Error& error = updated.error();
   const bool serviceAnswer = error.kind == api::Error::Kind::Api;
   // The service refuses an update to the value the record already holds.
   if (serviceAnswer && error.body.Code == "DomainRecordDuplicate") return UpdateOutcome::Done;
-  const std::string sTime = timestampNow();
-  printFailure(sTime + " : " + " " + error.text() + "\n");
+  const std::string now = util::timestampNow();
+  printFailure(now + " : " + " " + error.text() + "\n");
   // The id names no record any more (deleted, perhaps made anew): look it up again.
   if (serviceAnswer && error.body.Code == "DomainRecordNotBelongToUser") return UpdateOutcome::Gone;
   return UpdateOutcome::Failed;

@@ -1,12 +1,22 @@
-// The host's own record at the DNS service: finding it and pointing it at an address.
+// The host at the DNS service: its zone client, its name, and its own record (finding
+// it and pointing it at an address).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "api/error.h"
+#include "app/env_settings.h"
+#include "app/records.h"
 #include "dns/client.h"
 
 namespace ddns {
+
+// The DNS API client for the host's zone, with the credentials of `conf`.
+std::unique_ptr<dns::Client> newZoneClient(const Config& conf, const EnvSettings& env);
+
+// The host's name: `key`.`domain`, or the domain itself for the key "@".
+std::string hostName(const Config& conf);
 
 // The host's own record of one type: the first one listed, on any page, whose RR
 // equals the key (ASCII case ignored) and whose Type is the type.
@@ -17,13 +27,13 @@ struct OwnRecord {
   std::string failure;     // when Failed: the reason the line gives, printable
   api::Error error;        // when Failed: of kind Settings also where the host has no name (nothing was sent)
 };
-OwnRecord findOwnRecord(dns::Client& client, const std::string& sDomain, const std::string& sKey,
-                        const std::string& sType, bool print = true);
+OwnRecord findOwnRecord(dns::Client& client, const std::string& domain, const std::string& key,
+                        const std::string& type, bool print = true);
 
-// Points the record at `sIp`. Failures print one line. Gone: the service no
+// Points the record at `address`. Failures print one line. Gone: the service no
 // longer knows the record id.
 enum class UpdateOutcome { Done, Failed, Gone };
-UpdateOutcome loopWork(dns::Client& client, const std::string& sDomain, const std::string& sRecordId,
-                       const std::string& sKey, const std::string& sIp, const std::string& sType);
+UpdateOutcome updateRecord(dns::Client& client, const std::string& recordId, const std::string& key,
+                           const std::string& address, const std::string& type);
 
 }  // namespace ddns

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -12,8 +11,8 @@
 #include "app/output.h"
 #include "app/own_record.h"
 #include "app/sources.h"
-#include "app/startup.h"
 #include "app/state_file.h"
+#include "util/clock.h"
 #include "util/printable.h"
 #include "util/verbose.h"
 
@@ -47,14 +46,30 @@ std::optional<OwnRecord> lookUpMissingRecord(dns::Client& client, const Config& 
 
 }  // namespace
 
-bool sameAddress(int family, const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  unsigned char x[16] = {}, y[16] = {};
-  return readAddress(family, a, x) && readAddress(family, b, y) && std::memcmp(x, y, sizeof x) == 0;
-}
-
-std::string hostName(const Config& conf) {
-  return conf.Key == "@" ? conf.Domain : conf.Key + "." + conf.Domain;
+Action nextAction(int family, const std::string& stored, const std::string& address, const OwnRecord* confirmed,
+                  bool verify) {
+  Action action;
+  if (address.empty()) {
+    action.kind = Action::CannotUpdate;
+    action.reason = Action::NoAddress;
+    return action;
+  }
+  action.to = address;
+  const bool holdsAddress =
+      confirmed && confirmed->outcome == OwnRecord::Found && sameAddress(family, confirmed->record.Value, address);
+  if (sameAddress(family, address, stored) && !verify) {
+    action.kind = holdsAddress ? Action::UpToDate : Action::NothingToSend;
+    return action;
+  }
+  if (!confirmed) return action;  // Confirm
+  if (confirmed->outcome != OwnRecord::Found) {
+    action.kind = Action::CannotUpdate;
+    action.reason = confirmed->outcome == OwnRecord::Failed ? Action::CheckFailed : Action::NoRecord;
+    return action;
+  }
+  action.kind = holdsAddress ? Action::UpToDate : Action::Update;
+  if (!holdsAddress) action.from = confirmed->record.Value;
+  return action;
 }
 
 namespace {
@@ -87,37 +102,45 @@ Step publishAddress(dns::Client& client, http::Client& lookups, LookupReport& re
   if (!f.sources.fault.empty()) return step;  // printed once at the start; never looked up
   const FamilyLookup lookup = lookUpFamily(lookups, f.sources, f.af);
   report.report(lookup, f.af);
-  std::string address = lookup.address;
-  if (!address.empty() && sameAddress(f.af, address, f.stored) && !verify) {
-    step.published = true;
-    return step;
+  Action action = nextAction(f.af, f.stored, lookup.address, confirmed, verify);
+  OwnRecord own;
+  if (action.kind == Action::Confirm) {
+    own = findOwnRecord(client, conf.Domain, conf.Key, f.type);
+    confirmed = &own;
+    action = nextAction(f.af, f.stored, lookup.address, confirmed, verify);
   }
-  if (address.empty() && f.stored.empty()) return step;
-  if (address.empty()) {  // a failed lookup: nothing to send, the empty address is stored
-    f.stored.clear();
+  switch (action.kind) {
+    case Action::Confirm:  // not given back once the record is given
+      return step;
+    case Action::CannotUpdate:
+      if (action.reason == Action::NoAddress && !f.stored.empty()) {
+        f.stored.clear();  // a failed lookup: nothing to send, the empty address is stored
+        step.stateChanged = true;
+      } else if (action.reason == Action::NoRecord) {
+        printFailure("no " + std::string(f.type) + " record " + util::printable(hostName(conf)) + "\n");
+      }
+      return step;  // a failed check was printed when it was made
+    case Action::NothingToSend:
+      step.published = true;
+      return step;
+    case Action::UpToDate:
+    case Action::Update:
+      break;
+  }
+  if (confirmed->record.RecordId != f.recordId) {
+    f.recordId = confirmed->record.RecordId;
     step.stateChanged = true;
-    return step;
   }
-  const OwnRecord own = confirmed ? *confirmed : findOwnRecord(client, conf.Domain, conf.Key, f.type);
-  if (own.outcome == OwnRecord::Failed) return step;
-  if (own.outcome == OwnRecord::NotFound) {
-    printFailure("no " + std::string(f.type) + " record " + util::printable(hostName(conf)) + "\n");
-    return step;
-  }
-  if (own.record.RecordId != f.recordId) {
-    f.recordId = own.record.RecordId;
-    step.stateChanged = true;
-  }
-  if (!sameAddress(f.af, own.record.Value, address)) {
-    const UpdateOutcome outcome = loopWork(client, conf.Domain, f.recordId, conf.Key, address, f.type);
+  if (action.kind == Action::Update) {
+    const UpdateOutcome outcome = updateRecord(client, f.recordId, conf.Key, action.to, f.type);
     if (outcome == UpdateOutcome::Gone) {
       f.recordId.clear();
       step.stateChanged = true;
     }
     if (outcome != UpdateOutcome::Done) return step;
   }
-  if (!sameAddress(f.af, address, f.stored)) {  // a confirmed, unchanged address needs no write
-    f.stored = std::move(address);
+  if (!sameAddress(f.af, action.to, f.stored)) {  // a confirmed, unchanged address needs no write
+    f.stored = std::move(action.to);
     step.stateChanged = true;
   }
   step.published = true;
@@ -125,12 +148,6 @@ Step publishAddress(dns::Client& client, http::Client& lookups, LookupReport& re
 }
 
 }  // namespace
-
-std::unique_ptr<dns::Client> newZoneClient(const Config& conf, const EnvSettings& env) {
-  auto client = dns::NewClient(conf.AppId, conf.AppSecret, env.dnsEndpoint, env.apiEnvironment());
-  client->zone = conf.Domain;
-  return client;
-}
 
 int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const EnvSettings& env,
                    const CycleOptions& options) {
@@ -177,7 +194,7 @@ int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const Env
       published6 = step.published;
       writeState = writeState || step.stateChanged;
     }
-    db.LastTime = timestampNow();
+    db.LastTime = util::timestampNow();
     if (writeState || conf.LogTime == 1) {
       const StateFile::Written written = state.write(db);
       if (!written.ok && !stateWarned) {  // once per run: every later write would fail the same way
@@ -192,7 +209,7 @@ int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const Env
     }
     pauseSeconds(pause);
   }
-  const int status = published4 && published6 ? 0 : kNotPublished;
+  const int status = published4 && published6 ? kExitOk : kExitNotPublished;
   // The state is written: the heartbeat tells how the run ended.
   sendHeartbeat(heartbeat, status, env);
   return status;

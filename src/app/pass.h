@@ -7,6 +7,8 @@
 #include <string>
 
 #include "app/env_settings.h"
+#include "app/exit_status.h"
+#include "app/own_record.h"
 #include "app/records.h"
 #include "app/state_file.h"
 #include "dns/client.h"
@@ -22,20 +24,31 @@ struct CycleOptions {
 // families, whose answers serve as the first pass's confirmations), then per pass
 // the lookups, the updates, the time of the pass, the write and the pause.
 // Returns the exit status: 0 when every enabled family's record holds the
-// address of the last pass, kNotPublished otherwise.
-inline constexpr int kNotPublished = 3;
+// address of the last pass, kExitNotPublished otherwise.
 int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const EnvSettings& env,
                    const CycleOptions& options = {});
 
-// The DNS API client for the host's zone, with the credentials of `conf`.
-std::unique_ptr<dns::Client> newZoneClient(const Config& conf, const EnvSettings& env);
-
-// The host's name: `key`.`domain`, or the domain itself for the key "@".
-std::string hostName(const Config& conf);
-
-// Whether two texts are the same address of `family` (the service may write
-// an IPv6 address in another form than the lookup did).
-bool sameAddress(int family, const std::string& a, const std::string& b);
+// What a pass does for one family, decided from what it knows: the address last
+// published (`stored`), the lookup's address ("" when the lookup gave none), the
+// host's own record as confirmed just now (none when it was not asked for) and the
+// --verify switch. The address is checked against the record only when it changed
+// or with `verify`: when the record is needed and not given, the answer is Confirm,
+// and the same question is asked again with the record.
+struct Action {
+  enum Kind {
+    Confirm,       // ask the service for the host's own record, then decide again
+    NothingToSend, // the stored address is taken for published
+    UpToDate,      // the record holds the address already
+    Update,        // point the record at `to` (it holds `from`)
+    CannotUpdate,  // nothing can be sent, for `reason`
+  } kind = Confirm;
+  enum Reason { NoAddress, CheckFailed, NoRecord } reason = NoAddress;  // when CannotUpdate
+  std::string from;  // when Update: the record's value
+  std::string to;    // the lookup's address, when it gave one
+  bool operator==(const Action&) const = default;
+};
+Action nextAction(int family, const std::string& stored, const std::string& address, const OwnRecord* confirmed,
+                  bool verify);
 
 // Pauses for whole seconds; 0 returns at once.
 void pauseSeconds(std::int64_t seconds);

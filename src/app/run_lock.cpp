@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "app/input_file.h"
-#include "app/startup.h"
+#include "util/paths.h"
 
 namespace ddns {
 
@@ -20,10 +20,10 @@ RunLock::Result RunLock::acquire(const std::string& statePath) {
   // made where that link points.
   if (!endOfLinks(statePath)) return Result::Unavailable;
   // Every link followed, so that two names of one state share one lock.
-  const auto target = resolvePath(statePath);
+  const auto target = util::resolvePath(statePath);
   if (!target) return Result::Unavailable;
-  const std::string dir = directoryOf(*target);
-  const std::string name = fileNameOf(*target);
+  const std::string dir = util::directoryOf(*target);
+  const std::string name = util::fileNameOf(*target);
   const std::string lockPath = (dir == "/" ? "" : dir) + "/." + name + ".lock";
 
   // Read access is enough for flock, so a lock file made by another user works as

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/startup.h"
 #include "util/diag.h"
 #include "util/text.h"
 
@@ -312,8 +311,8 @@ StateFile::Written StateFile::write(const Database& db) {
   return w;
 }
 
-bool writeToJsonFile(const Database& db, const std::string& sDatabasePath) {
-  return StateFile::find(sDatabasePath).write(db).ok;
+bool saveDatabase(const Database& db, const std::string& databasePath) {
+  return StateFile::find(databasePath).write(db).ok;
 }
 
 }  // namespace ddns

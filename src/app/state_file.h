@@ -60,7 +60,7 @@ class StateFile {
   util::Fd held_;
 };
 
-// Writes `db` to the state at `sDatabasePath` (StateFile::find, then write); false when that failed.
-bool writeToJsonFile(const Database& db, const std::string& sDatabasePath);
+// Writes `db` to the state at `databasePath` (StateFile::find, then write); false when that failed.
+bool saveDatabase(const Database& db, const std::string& databasePath);
 
 }  // namespace ddns

@@ -2,10 +2,10 @@
 
 namespace ddns::dns {
 
-std::unique_ptr<Client> NewClient(const std::string& accessKeyId, const std::string& accessKeySecret,
+std::unique_ptr<Client> newClient(const std::string& accessKeyId, const std::string& accessKeySecret,
                                   const std::string& endpoint, const api::Environment& environment) {
   auto client = std::make_unique<Client>();
-  client->Init(endpoint.empty() ? kDefaultEndpoint : endpoint, kDnsApiVersion, accessKeyId, accessKeySecret,
+  client->init(endpoint.empty() ? kDefaultEndpoint : endpoint, kDnsApiVersion, accessKeyId, accessKeySecret,
                environment);
   return client;
 }

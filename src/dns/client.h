@@ -24,13 +24,13 @@ class Client : public api::Client {
   // The zone the records belong to; only the --verbose lines use it.
   std::string zone;
 
-  Outcome<DescribeDomainRecordsResponse> DescribeDomainRecords(const DescribeDomainRecordsArgs& args);
-  Outcome<UpdateDomainRecordResponse> UpdateDomainRecord(const UpdateDomainRecordArgs& args);
+  Outcome<DescribeDomainRecordsResponse> describeDomainRecords(const DescribeDomainRecordsArgs& args);
+  Outcome<UpdateDomainRecordResponse> updateDomainRecord(const UpdateDomainRecordArgs& args);
 };
 
 // A client for the given access key at `endpoint` ("": the default endpoint), with what
 // it takes from the environment. Never fails.
-std::unique_ptr<Client> NewClient(const std::string& accessKeyId, const std::string& accessKeySecret,
+std::unique_ptr<Client> newClient(const std::string& accessKeyId, const std::string& accessKeySecret,
                                   const std::string& endpoint, const api::Environment& environment);
 
 }  // namespace ddns::dns

@@ -51,12 +51,12 @@ const fields::Schema& DescribeDomainRecordsResponse::schema() {
   return s;
 }
 
-Outcome<DescribeDomainRecordsResponse> Client::DescribeDomainRecords(
+Outcome<DescribeDomainRecordsResponse> Client::describeDomainRecords(
     const DescribeDomainRecordsArgs& args) {
   if (util::verbose()) {
     traceRequest("DescribeDomainRecords", args.RRKeyWord, args.DomainName, args.TypeKeyWord, "");
   }
-  auto outcome = Invoke<DescribeDomainRecordsResponse>("DescribeDomainRecords", args);
+  auto outcome = invoke<DescribeDomainRecordsResponse>("DescribeDomainRecords", args);
   if (!util::verbose()) return outcome;
   if (!outcome) {
     traceAnswer("DescribeDomainRecords", lastStatus(), &outcome.error(), "");

@@ -30,11 +30,11 @@ const fields::Schema& UpdateDomainRecordResponse::schema() {
   return s;
 }
 
-Outcome<UpdateDomainRecordResponse> Client::UpdateDomainRecord(const UpdateDomainRecordArgs& args) {
+Outcome<UpdateDomainRecordResponse> Client::updateDomainRecord(const UpdateDomainRecordArgs& args) {
   if (util::verbose()) {
     traceRequest("UpdateDomainRecord", args.RR, zone, args.Type, args.Value + " (record " + args.RecordId + ")");
   }
-  auto outcome = Invoke<UpdateDomainRecordResponse>("UpdateDomainRecord", args);
+  auto outcome = invoke<UpdateDomainRecordResponse>("UpdateDomainRecord", args);
   if (util::verbose()) traceAnswer("UpdateDomainRecord", lastStatus(), outcome ? nullptr : &outcome.error(), "");
   return outcome;
 }

@@ -40,7 +40,7 @@ DecodeResult decodeStrict(std::string_view text, const fields::Schema& schema, v
 
 // Typed forms. A syntax error leaves `record` untouched.
 template <fields::Described T>
-DecodeResult DecodeStream(std::FILE* file, std::string_view path, T& record) {
+DecodeResult decodeStream(std::FILE* file, std::string_view path, T& record) {
   T work = record;
   DecodeResult r = decodeStream(file, path, T::schema(), &work);
   if (!r.syntax) record = std::move(work);
@@ -48,7 +48,7 @@ DecodeResult DecodeStream(std::FILE* file, std::string_view path, T& record) {
 }
 
 template <fields::Described T>
-DecodeResult DecodeStrict(std::string_view text, T& record) {
+DecodeResult decodeStrict(std::string_view text, T& record) {
   T work = record;
   DecodeResult r = decodeStrict(text, T::schema(), &work);
   if (!r.syntax) record = std::move(work);

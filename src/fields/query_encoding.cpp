@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "util/text.h"
+
 namespace ddns::fields {
 namespace {
 
@@ -67,7 +69,6 @@ void setQueryValues(const void* record, const Schema& schema, Values& values,
 }
 
 std::string queryEscape(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (const char ch : text) {
@@ -78,7 +79,7 @@ std::string queryEscape(std::string_view text) {
     } else if (b == ' ') {
       out.push_back('+');
     } else {
-      out += {'%', hex[b >> 4], hex[b & 0x0F]};
+      out += {'%', util::hexDigit(b >> 4, true), util::hexDigit(b, true)};
     }
   }
   return out;

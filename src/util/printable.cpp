@@ -7,12 +7,10 @@
 namespace ddns::util {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void byteEscape(std::string& out, unsigned char c) {
   out += "\\x";
-  out += kHex[c >> 4];
-  out += kHex[c & 0xF];
+  out += hexDigit(c >> 4, false);
+  out += hexDigit(c, false);
 }
 
 // Code points a terminal acts on or that reorder or break the printed line.

@@ -39,9 +39,8 @@ std::size_t decodeUtf8(std::string_view s, std::size_t i, unsigned& code) {
 }
 
 void appendCodeEscape(std::string& out, unsigned code) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+  for (int shift = 12; shift >= 0; shift -= 4) out += hexDigit(code >> shift, false);
 }
 
 }  // namespace ddns::util

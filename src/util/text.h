@@ -19,6 +19,13 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to);
 // form, a surrogate, a code point past U+10FFFF).
 std::size_t decodeUtf8(std::string_view s, std::size_t i, unsigned& code);
 
+// The hex digit of `value` (0 to 15): upper case (0-9A-F), or lower case.
+inline char hexDigit(unsigned value, bool upper) {
+  constexpr char kHexDigits[] = "0123456789ABCDEF";
+  const char digit = kHexDigits[value & 0xF];
+  return upper ? digit : static_cast<char>(digit | 0x20);  // 'A' | 0x20 is 'a'; digits keep the bit
+}
+
 // Appends "\uHHHH" (lower-case hex) for a code point of the Basic Multilingual Plane.
 void appendCodeEscape(std::string& out, unsigned code);
 

@@ -56,7 +56,7 @@ class UpdaterTest : public ::testing::Test {
   }
   Database state() const {
     Database db;
-    const auto r = fields::DecodeStrict(dir_.read("database.json"), db);
+    const auto r = fields::decodeStrict(dir_.read("database.json"), db);
     EXPECT_TRUE(r) << *r.error << "\n" << dir_.read("database.json");
     return db;
   }

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "util/paths.h"
 
 #include <cerrno>
 #include <climits>
@@ -7,9 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "util/diag.h"
-
-namespace ddns {
+namespace ddns::util {
 
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -125,66 +123,4 @@ std::string fileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string getCurrentAbPathByExecutable(const std::string& exePath) {
-  return resolvePath(cleanPath(directoryOf(exePath))).value_or("");
-}
-
-std::string getTmpDir(const std::string& tempDir) { return resolvePath(tempDir).value_or(""); }
-
-std::string getCurrentAbPathByCaller() {
-#ifdef DDNS_SOURCE_DIR
-  return cleanPath(DDNS_SOURCE_DIR);
-#else
-  return "";
-#endif
-}
-
-std::string chooseBaseDir(const std::string& exeDir, const std::string& tmpDir,
-                          const std::string& sourceDir) {
-  // Only a real temporary directory counts ("" and "." would match anything),
-  // and only when the executable lies in it, not when its text merely occurs.
-  if (tmpDir.empty() || tmpDir == ".") return exeDir;
-  const bool inside = exeDir == tmpDir ||
-                      (exeDir.starts_with(tmpDir) &&
-                       (tmpDir.back() == '/' || exeDir[tmpDir.size()] == '/'));
-  return inside ? sourceDir : exeDir;
-}
-
-std::string GetCurrentAbPath(const std::string& exePath, const std::string& tempDir) {
-  const std::string exeDir = getCurrentAbPathByExecutable(exePath);
-  return chooseBaseDir(exeDir, getTmpDir(tempDir), getCurrentAbPathByCaller());
-}
-
-std::string DateFormat(std::string_view sTimeType) {
-  std::string layout;
-  for (const char c : sTimeType) {
-    switch (c) {
-      case 'Y': layout += "%Y"; break;
-      case 'y': layout += "%y"; break;
-      case 'm': layout += "%m"; break;
-      case 'd': layout += "%d"; break;
-      case 'H': layout += "%H"; break;
-      case 'g': layout += "%I"; break;
-      case 'i': layout += "%M"; break;
-      case 's': layout += "%S"; break;
-      case '%': layout += "%%"; break;
-      default: layout += c;
-    }
-  }
-  return layout;
-}
-
-std::string formatTime(const std::string& layout, std::time_t t) {
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  char buf[256];
-  const std::size_t n = std::strftime(buf, sizeof buf, layout.c_str(), &tm);
-  return std::string(buf, n);
-}
-
-std::string timestampNow() {
-  static const std::string layout = DateFormat("Y-m-d H:i:s");
-  return formatTime(layout, std::time(nullptr));
-}
-
-}  // namespace ddns
+}  // namespace ddns::util

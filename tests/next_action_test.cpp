@@ -1,0 +1,97 @@
+// The decision a pass and --check share: what to do for one family, from the stored
+// address, the lookup's address, the host's own record as confirmed and --verify.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <optional>
+
+#include "app/pass.h"
+
+namespace ddns {
+namespace {
+
+OwnRecord found(const std::string& value) {
+  OwnRecord own;
+  own.outcome = OwnRecord::Found;
+  own.record.RecordId = "17";
+  own.record.Value = value;
+  return own;
+}
+
+OwnRecord withOutcome(OwnRecord::Outcome outcome) {
+  OwnRecord own;
+  own.outcome = outcome;
+  own.record.Value = "198.51.100.9";  // ignored unless Found
+  return own;
+}
+
+Action action(Action::Kind kind, const std::string& to = "", const std::string& from = "") {
+  Action a;
+  a.kind = kind;
+  a.to = to;
+  a.from = from;
+  return a;
+}
+
+Action cannot(Action::Reason reason, const std::string& to = "") {
+  Action a;
+  a.to = to;
+  a.kind = Action::CannotUpdate;
+  a.reason = reason;
+  return a;
+}
+
+TEST(NextAction, TableOfCases) {
+  const std::string old = "192.0.2.1", now = "192.0.2.2";
+  struct Case {
+    const char* name;
+    int family;
+    std::string stored, address;
+    std::optional<OwnRecord> confirmed;
+    bool verify;
+    Action expected;
+  } cases[] = {
+      {"no address, nothing stored", AF_INET, "", "", std::nullopt, false, cannot(Action::NoAddress)},
+      {"no address, a record that holds the stored one", AF_INET, old, "", found(old), true,
+       cannot(Action::NoAddress)},
+      {"unchanged: taken for published without asking", AF_INET, old, old, std::nullopt, false,
+       action(Action::NothingToSend, old)},
+      {"unchanged, the check failed", AF_INET, old, old, withOutcome(OwnRecord::Failed), false,
+       action(Action::NothingToSend, old)},
+      {"unchanged, no record", AF_INET, old, old, withOutcome(OwnRecord::NotFound), false,
+       action(Action::NothingToSend, old)},
+      {"unchanged, the record holds it", AF_INET, old, old, found(old), false, action(Action::UpToDate, old)},
+      {"unchanged, the record holds another", AF_INET, old, old, found(now), false,
+       action(Action::NothingToSend, old)},
+      {"unchanged with verify: ask first", AF_INET, old, old, std::nullopt, true, action(Action::Confirm, old)},
+      {"unchanged with verify, the record holds another", AF_INET, old, old, found(now), true,
+       action(Action::Update, old, now)},
+      {"unchanged with verify, the record holds it", AF_INET, old, old, found(old), true,
+       action(Action::UpToDate, old)},
+      {"changed: ask first", AF_INET, old, now, std::nullopt, false, action(Action::Confirm, now)},
+      {"first address: ask first", AF_INET, "", now, std::nullopt, false, action(Action::Confirm, now)},
+      {"changed, the check failed", AF_INET, old, now, withOutcome(OwnRecord::Failed), false,
+       cannot(Action::CheckFailed, now)},
+      {"changed, no record", AF_INET, old, now, withOutcome(OwnRecord::NotFound), true, cannot(Action::NoRecord, now)},
+      {"changed, the record holds the old one", AF_INET, old, now, found(old), false,
+       action(Action::Update, now, old)},
+      {"changed, the record holds the new one", AF_INET, old, now, found(now), false,
+       action(Action::UpToDate, now)},
+      {"IPv6 stored in another form", AF_INET6, "2001:DB8:0::1", "2001:db8::1", std::nullopt, false,
+       action(Action::NothingToSend, "2001:db8::1")},
+      {"IPv6 held by the record in another form", AF_INET6, "2001:db8::2", "2001:db8::1", found("2001:DB8:0:0::1"),
+       false, action(Action::UpToDate, "2001:db8::1")},
+      {"IPv4 texts are not read as IPv6", AF_INET6, "", "2001:db8::1", found("192.0.2.1"), false,
+       action(Action::Update, "2001:db8::1", "192.0.2.1")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Action got = nextAction(c.family, c.stored, c.address, c.confirmed ? &*c.confirmed : nullptr, c.verify);
+    EXPECT_EQ(got.kind, c.expected.kind);
+    EXPECT_EQ(got, c.expected) << "to " << got.to << ", from " << got.from << ", reason " << got.reason;
+  }
+}
+
+}  // namespace
+}  // namespace ddns
