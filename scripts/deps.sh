@@ -45,6 +45,25 @@ DDNS_CROSS_PACKAGES=(crossbuild-essential-arm64 crossbuild-essential-mipsel qemu
 # Only for scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes.
 DDNS_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
+# The tests that wait out a real default bound (60 s of the lookup and of the DNS API
+# exchange, 30 s of the resolver). The first suite of a full run runs them; a suite that
+# runs them again on another build calls ddns_leave_long_waits first and passes
+# "${DDNS_CTEST_EXCLUDE[@]}" to ctest (DDNS_LONG_WAITS=1 keeps them in).
+DDNS_LONG_WAIT_TESTS=(
+  Faults.StalledLookupIsBoundedAndTheRunEnds
+  Hostile.TricklingApiEndsWithinAMinuteWithoutHttpTimeout
+  DeadResolver.EveryExchangeEndsWithinItsBoundPlusASecond
+)
+DDNS_CTEST_EXCLUDE=()
+ddns_leave_long_waits() {  # ddns_leave_long_waits SUITE: sets DDNS_CTEST_EXCLUDE and says so
+  DDNS_CTEST_EXCLUDE=()
+  [ -z "${DDNS_LONG_WAITS:-}" ] || return 0
+  local pattern
+  pattern=$(IFS='|'; echo "${DDNS_LONG_WAIT_TESTS[*]}")
+  DDNS_CTEST_EXCLUDE=(-E "^(${pattern//./\\.})\$")
+  echo "$1: left to the first suite (DDNS_LONG_WAITS=1 runs them here too): ${DDNS_LONG_WAIT_TESTS[*]}"
+}
+
 # apt-get update runs at most once for a script and the scripts it starts: after it,
 # DDNS_APT_UPDATED is set in the environment. DDNS_APT_STALE is set when apt's sources
 # changed since (see ddns_add_source_entries), which makes the next install update.

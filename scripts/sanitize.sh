@@ -22,7 +22,8 @@ rm -f "$reports"/report.*
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+ddns_leave_long_waits "sanitize"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "${DDNS_CTEST_EXCLUDE[@]}" || status=$?
 
 shopt -s nullglob
 reported=0

@@ -101,15 +101,17 @@ skip_reasons() {
 status=0
 case $target in
   x86_64)
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+    ddns_leave_long_waits "small build ($target)"
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" "${DDNS_CTEST_EXCLUDE[@]}" || status=$?
     skip_reasons "$build"
     ;;
   aarch64)
     # The test programs and stand-ins of this machine's ordinary build.
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDDNS_BUILD_TESTS=ON
     cmake --build build -j "$jobs"
+    ddns_leave_long_waits "small build ($target)"
     DDNS_TEST_BINARY=$PWD/$program DDNS_TEST_RUNNER=$(command -v qemu-aarch64-static) \
-      ctest --test-dir build -L program --output-on-failure -j "$jobs" || status=$?
+      ctest --test-dir build -L program --output-on-failure -j "$jobs" "${DDNS_CTEST_EXCLUDE[@]}" || status=$?
     skip_reasons build
     ;;
   mipsel)
