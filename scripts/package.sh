@@ -7,7 +7,10 @@
 # package that ran one host from /opt/ddns-sync, one host set up and run with the service's
 # own command line as the service's account against the loopback stand-ins, the
 # units checked with systemd-analyze, removal and purge, and what they leave.
-# Everything it installed is removed again at the end.
+# It does so in a throw-away root (an overlay of / in a private mount namespace, its
+# changes in a temporary directory removed at the end), so the machine's own files,
+# installation of ddns-sync and accounts stay as they are, and several checks can run at
+# once. Where no such root can be made, those checks are skipped and it says why.
 #
 #   ./scripts/package.sh      (DDNS_BUILD_DIR picks the build directory, default build;
 #                              DDNS_PACKAGE_TESTS=1 also runs the test suite inside the
@@ -18,6 +21,43 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ddns_install_deps "${DDNS_PACKAGING_PACKAGES[@]}"
+
+# The throw-away root: the script runs again, chrooted into an overlay of / whose upper
+# layer is a temporary directory, in a mount namespace of its own, so nothing it mounts
+# or changes reaches the machine. Only the repository is the machine's own (bound in),
+# for the build directory and the package it receives.
+if [ -z "${DDNS_PACKAGE_LAYER:-}" ] && [ -z "${DDNS_PACKAGE_NO_ROOT:-}" ]; then
+  why=""
+  if [ "$(id -u)" -ne 0 ]; then
+    why="they need root"
+  elif ! command -v unshare >/dev/null || ! command -v chroot >/dev/null; then
+    why="unshare or chroot is missing"
+  fi
+  if [ -n "$why" ]; then
+    DDNS_PACKAGE_NO_ROOT=$why exec "$0" "$@"
+  fi
+  layer=$(mktemp -d "${TMPDIR:-/tmp}/ddns-package-root-XXXXXX")
+  status=0
+  DDNS_PACKAGE_LAYER=$layer unshare -m --propagation private "$0" "$@" || status=$?
+  rm -rf "$layer"
+  exit "$status"
+fi
+if [ -n "${DDNS_PACKAGE_LAYER:-}" ] && [ -z "${DDNS_PACKAGE_NO_ROOT:-}" ] && [ "${DDNS_PACKAGE_ROOT:-}" != throwaway ]; then
+  root=$DDNS_PACKAGE_LAYER/root
+  repository=$(pwd -P)
+  git_dir=$(git rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+  if mkdir "$DDNS_PACKAGE_LAYER/upper" "$DDNS_PACKAGE_LAYER/work" "$root" &&
+     mount -t overlay ddns-package-root \
+       -o "lowerdir=/,upperdir=$DDNS_PACKAGE_LAYER/upper,workdir=$DDNS_PACKAGE_LAYER/work" "$root" &&
+     mount --rbind /proc "$root/proc" && mount --rbind /sys "$root/sys" && mount --rbind /dev "$root/dev" &&
+     mkdir -p "$root$repository" && mount --bind "$repository" "$root$repository" &&
+     { [ -z "$git_dir" ] || [ "${git_dir#"$repository"/}" != "$git_dir" ] ||
+       { mkdir -p "$root$git_dir" && mount --bind -o ro "$git_dir" "$root$git_dir"; }; }; then
+    exec chroot "$root" /usr/bin/env DDNS_PACKAGE_ROOT=throwaway /bin/bash -c 'cd "$1" && shift && exec "$@"' \
+      - "$repository" scripts/package.sh "$@"
+  fi
+  DDNS_PACKAGE_NO_ROOT="no overlay of / could be mounted in a private mount namespace"
+fi
 
 build=${DDNS_BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -215,25 +255,32 @@ else
   problem "ddns-sync --version printed '$("$prefix/bin/ddns-sync" --version 2>&1 | head -n1)', not version $version"
 fi
 
-# --- on this machine, as an administrator would ------------------------------------
-if [ "$(id -u)" -ne 0 ]; then
-  problem "the install, run, removal and purge checks need root (run as root, as CI does)"
-  printf '\nPACKAGE INCOMPLETE: %d problem(s)\n' "${#problems[@]}"
-  exit 1
+# --- in the throw-away root, as an administrator would ------------------------------
+if [ "${DDNS_PACKAGE_ROOT:-}" != throwaway ]; then
+  echo
+  echo "SKIPPED: the install, upgrade, run, removal and purge checks: ${DDNS_PACKAGE_NO_ROOT:-no throw-away root}"
+  if [ ${#problems[@]} -gt 0 ]; then
+    printf '\nPACKAGE INCOMPLETE: %d problem(s)\n' "${#problems[@]}"
+    exit 1
+  fi
+  printf '\nPACKAGE OK (without the install checks): %s\n' "$build/${deb##*/}"
+  exit 0
 fi
-# Only one such check at a time on a machine, and never over a real installation.
 dpkg_has_ddns_sync() {  # installed, or removed with its configuration left, or half done
   dpkg-query -W -f='${Status}' ddns-sync 2>/dev/null | grep -q ' installed$\|config-files$\|half-'
 }
-exec 9>/run/lock/ddns-sync-package-check.lock
-flock -w 600 9 || { echo "another package check holds /run/lock/ddns-sync-package-check.lock"; exit 1; }
+# The machine's own installation, if it has one, goes from the throw-away root only,
+# so that the checks start from a machine without ddns-sync.
 if dpkg_has_ddns_sync; then
-  echo "ddns-sync is installed on this machine: the install checks would remove it (purge it first)"
-  exit 1
+  DEBIAN_FRONTEND=noninteractive apt-get -y purge ddns-sync >"$work/machine-purge.log" 2>&1 ||
+    { sed 's/^/    | /' "$work/machine-purge.log"; echo "could not purge the machine's ddns-sync in the throw-away root"; exit 1; }
+  echo "  the machine's ddns-sync is purged in the throw-away root (the machine keeps it)"
 fi
-for path in /etc/ddns-sync /var/lib/ddns-sync /opt/ddns-sync; do
-  [ ! -e "$path" ] || { echo "$path exists on this machine: the install checks would change it"; exit 1; }
-done
+rm -rf /etc/ddns-sync /var/lib/ddns-sync /opt/ddns-sync
+if getent passwd ddns-sync >/dev/null; then
+  userdel ddns-sync 2>/dev/null || true
+  groupdel ddns-sync 2>/dev/null || true
+fi
 had_account=0
 getent passwd ddns-sync >/dev/null && had_account=1
 
