@@ -27,20 +27,17 @@ ddns_install_deps "${DDNS_PACKAGING_PACKAGES[@]}"
 # or changes reaches the machine. Only the repository is the machine's own (bound in),
 # for the build directory and the package it receives.
 if [ -z "${DDNS_PACKAGE_LAYER:-}" ] && [ -z "${DDNS_PACKAGE_NO_ROOT:-}" ]; then
-  why=""
   if [ "$(id -u)" -ne 0 ]; then
-    why="they need root"
+    DDNS_PACKAGE_NO_ROOT="they need root"
   elif ! command -v unshare >/dev/null || ! command -v chroot >/dev/null; then
-    why="unshare or chroot is missing"
+    DDNS_PACKAGE_NO_ROOT="unshare or chroot is missing"
+  else
+    layer=$(mktemp -d "${TMPDIR:-/tmp}/ddns-package-root-XXXXXX")
+    status=0
+    DDNS_PACKAGE_LAYER=$layer unshare -m --propagation private "$0" "$@" || status=$?
+    rm -rf "$layer"
+    exit "$status"
   fi
-  if [ -n "$why" ]; then
-    DDNS_PACKAGE_NO_ROOT=$why exec "$0" "$@"
-  fi
-  layer=$(mktemp -d "${TMPDIR:-/tmp}/ddns-package-root-XXXXXX")
-  status=0
-  DDNS_PACKAGE_LAYER=$layer unshare -m --propagation private "$0" "$@" || status=$?
-  rm -rf "$layer"
-  exit "$status"
 fi
 if [ -n "${DDNS_PACKAGE_LAYER:-}" ] && [ -z "${DDNS_PACKAGE_NO_ROOT:-}" ] && [ "${DDNS_PACKAGE_ROOT:-}" != throwaway ]; then
   root=$DDNS_PACKAGE_LAYER/root
