@@ -413,17 +413,21 @@ mkdir -m 0700 "$targets/dir"
 chmod 0755 "$targets"  # the account reaches the names, not what they hold
 cp "$targets/secret" "$work/secret.want"
 cp "$targets/hard" "$work/hard.want"
+# read_plant NAME:KIND:TARGET: sets name, kind and target.
+read_plant() {
+  name=${1%%:*} kind=${1#*:}
+  target=${kind#*:} kind=${kind%%:*}
+}
 # planted_upgrade CONFIG STATE: installs the old package, plants in /opt/ddns-sync
 # config.json and database.json as CONFIG and STATE say (symlink:TARGET, made by the
 # account; hardlink:TARGET, made by root, as fs.protected_hardlinks keeps the account
 # from linking to root's files), upgrades, and checks what the upgrade did.
 planted_upgrade() {
-  local spec name kind target
+  local plant name kind target
   apt_get "$work/old.log" install "$work/ddns-sync_0.1.0_$arch.deb" || return 0
   chown ddns-sync:ddns-sync /opt/ddns-sync
-  for spec in "config.json:$1" "database.json:$2"; do
-    name=${spec%%:*} kind=${spec#*:}
-    target=${kind#*:} kind=${kind%%:*}
+  for plant in "config.json:$1" "database.json:$2"; do
+    read_plant "$plant"
     case $kind in
       symlink) setpriv --reuid=ddns-sync --regid=ddns-sync --clear-groups ln -s "$target" "/opt/ddns-sync/$name" ;;
       hardlink) ln "$target" "/opt/ddns-sync/$name" ;;
@@ -433,9 +437,8 @@ planted_upgrade() {
   apt_get "$work/planted.log" install "$deb" || return 0
   ok "upgraded to $version with config.json as $1 and database.json as $2"
   sed -n 's/^ddns-sync: /  said: ddns-sync: /p' "$work/planted.log"
-  for spec in "config.json:$1" "database.json:$2"; do
-    name=${spec%%:*} kind=${spec#*:}
-    target=${kind#*:} kind=${kind%%:*}
+  for plant in "config.json:$1" "database.json:$2"; do
+    read_plant "$plant"
     case $kind in
       symlink)
         said "$work/planted.log" "ddns-sync: /opt/ddns-sync/$name is not a regular file; left where it is"
