@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/lookup.h"
+#include "util/fd.h"
 #include "util/printable.h"
 
 namespace ddns {
@@ -24,25 +25,11 @@ constexpr std::size_t kMaxDumpBytes = 4 * 1024 * 1024;
 constexpr int kReceiveTimeoutSeconds = 5;
 constexpr std::uint32_t kForever = 0xffffffffu;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string systemError(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 // Every address of `family` on the interface with index `index`, or why they cannot be read.
 std::string readAddresses(unsigned index, int family, std::vector<InterfaceAddress>& out) {
-  Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  util::Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (sock.get() < 0) return systemError("rtnetlink socket", errno);
   const timeval timeout{kReceiveTimeoutSeconds, 0};
   ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
