@@ -66,9 +66,7 @@ void sendHeartbeat(const Heartbeat& heartbeat, int status, const EnvSettings& en
   }
   std::string reason;
   if (!result.ok) {
-    // The client's text names the request and its origin first: "GET ORIGIN: REASON".
-    const std::string prefix = "GET " + origin + ": ";
-    reason = result.error.starts_with(prefix) ? result.error.substr(prefix.size()) : result.error;
+    reason = http::failureReason(result, url);
   } else if (result.response.status < 200 || result.response.status > 299) {
     reason = "status " + std::to_string(result.response.status);
   } else {

@@ -87,8 +87,7 @@ LookupAnswer askService(http::Client& client, const std::string& url, int family
   if (!result.ok) {
     answer.error = result.error;
     // The origin is named at the start of the failure line already.
-    const std::string own = "GET " + http::printableOrigin(url) + ": ";
-    answer.reason = result.error.starts_with(own) ? result.error.substr(own.size()) : result.error;
+    answer.reason = http::failureReason(result, url);
     answer.kind = "no answer: " + result.failureKind;
     if (util::verbose()) util::verboseLine(std::string("answer lookup ") + type + ": " + answer.error);
     return answer;

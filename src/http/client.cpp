@@ -633,4 +633,9 @@ Settings lookupSettings(const Environment& environment) {
   return s;
 }
 
+std::string failureReason(const Result& result, std::string_view url) {
+  const std::string own = "GET " + printableOrigin(url) + ": ";
+  return result.error.starts_with(own) ? result.error.substr(own.size()) : result.error;
+}
+
 }  // namespace ddns::http

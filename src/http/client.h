@@ -130,6 +130,11 @@ class Client {
 // printable. The host part starts after the last "@" before any "?" or "#".
 std::string printableOrigin(std::string_view url);
 
+// The failure of `result`, a request to `url`, for a line that names the URL's origin
+// already: the error less its leading "GET ORIGIN: " when ORIGIN is that URL's own (after
+// a redirect the error names another origin and is kept whole).
+std::string failureReason(const Result& result, std::string_view url);
+
 // Settings of the client of the address lookup: the defaults above with HTTP/2 offered,
 // a 60 s bound on the whole exchange, a 64 KiB bound on the body and 64 KiB on the
 // headers, and the given environment.
