@@ -22,18 +22,6 @@ using ddns::fuzz::require;
 using ddns::fields::Values;
 namespace fields = ddns::fields;
 
-// A nested record: reached under its field name ("Nested.Name").
-struct Inner {
-  std::string Name;
-  std::int32_t Count = 0;
-
-  static const fields::Schema& schema() {
-    static const fields::Schema s{
-        "Inner", {fields::field<&Inner::Name>("Name"), fields::field<&Inner::Count>("Count")}};
-    return s;
-  }
-};
-
 // An embedded base: its fields are the enclosing record's own.
 struct Common {
   std::string Region;
@@ -50,18 +38,12 @@ struct Probe : Common {
   std::string Action;
   std::int64_t Big = 0;
   std::int32_t Small = 0;
-  bool Flag = false;
-  std::vector<Inner> Items;  // Items.1.Name, Items.1.Count, ...
-  Inner Nested;
 
   static const fields::Schema& schema() {
     static const fields::Schema s{"Probe",
                                   {fields::field<&Probe::Action>("Action"),
                                    fields::field<&Probe::Big>("Big"),
                                    fields::field<&Probe::Small>("Small"),
-                                   fields::field<&Probe::Flag>("Flag"),
-                                   fields::field<&Probe::Items>("Items"),
-                                   fields::field<&Probe::Nested>("Nested"),
                                    fields::embedBase<Probe, Common>("Common")}};
     return s;
   }
@@ -99,16 +81,9 @@ Values expectedParams(const Probe& p) {
   const auto put = [&](std::string name, std::string value) {
     v[std::move(name)] = std::vector<std::string>{std::move(value)};
   };
-  const auto putInner = [&](const std::string& prefix, const Inner& in) {
-    if (!in.Name.empty()) put(prefix + "Name", in.Name);
-    if (in.Count != 0) put(prefix + "Count", std::to_string(in.Count));
-  };
   if (!p.Action.empty()) put("Action", p.Action);
   if (p.Big != 0) put("Big", std::to_string(p.Big));
   if (p.Small != 0) put("Small", std::to_string(p.Small));
-  put("Flag", p.Flag ? "true" : "false");
-  for (std::size_t i = 0; i < p.Items.size(); ++i) putInner("Items." + std::to_string(i + 1) + ".", p.Items[i]);
-  putInner("Nested.", p.Nested);
   if (!p.Region.empty()) put("Region", p.Region);
   if (p.Port != 0) put("Port", std::to_string(p.Port));
   return v;
@@ -187,18 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Probe p;
   p.Big = std::int64_t(in.bits(8));
   p.Small = std::int32_t(std::uint32_t(in.bits(4)));
-  p.Flag = flags & 4;
-  p.Nested.Count = std::int32_t(std::uint32_t(in.bits(4)));
   p.Port = std::int32_t(std::uint32_t(in.bits(2)));
   p.Action = in.text();
   p.Region = in.text();
-  p.Nested.Name = in.text();
   const std::string secret = in.text();
-  p.Items.resize(in.byte() % 3);
-  for (Inner& item : p.Items) {
-    item.Count = std::int32_t(std::uint32_t(in.bits(4)));
-    item.Name = in.text();
-  }
   const std::string_view method = (flags & 2) ? "POST" : "GET";
 
   Values values;

@@ -3,8 +3,10 @@
 
 #include <regex>
 
+#include "api/signature.h"
 #include "app/env_settings.h"
 #include "dns/client.h"
+#include "fields/query_encoding.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
 
@@ -25,8 +27,12 @@ ScopedEnv noOverrides() {
 // A client as the program makes one: with the settings it reads from the environment.
 std::unique_ptr<Client> clientFromEnvironment(const std::string& accessKeyId, const std::string& accessKeySecret) {
   const EnvSettings env = readEnvSettings();
-  return newClient(accessKeyId, accessKeySecret, env.dnsEndpoint, env.apiEnvironment());
+  return std::make_unique<Client>(api::Credentials{accessKeyId, accessKeySecret}, env.dnsEndpoint, "example.com",
+                                  env.apiEnvironment());
 }
+
+// The transport settings as the program makes them from the environment.
+http::Settings settingsFromEnvironment() { return api::transportSettings(readEnvSettings().apiEnvironment()); }
 
 UpdateDomainRecordArgs update(std::string id, std::string value) {
   UpdateDomainRecordArgs a;
@@ -41,18 +47,16 @@ TEST(NewClient, EndpointSecretAndDefaults) {
   const ScopedEnv clean = noOverrides();
   {
     const ScopedEnv env{{"DNS_ENDPOINT", nullptr}};
-    EXPECT_EQ(clientFromEnvironment("id", "x")->endpoint, "https://alidns.aliyuncs.com");
+    EXPECT_EQ(clientFromEnvironment("id", "x")->endpoint(), "https://alidns.aliyuncs.com");
   }
   {
     const ScopedEnv env{{"DNS_ENDPOINT", ""}};
-    EXPECT_EQ(clientFromEnvironment("id", "x")->endpoint, "https://alidns.aliyuncs.com");
+    EXPECT_EQ(clientFromEnvironment("id", "x")->endpoint(), "https://alidns.aliyuncs.com");
   }
   const ScopedEnv env{{"DNS_ENDPOINT", "http://127.0.0.1:1/any path"}};
   const auto c = clientFromEnvironment("id", "secret");
-  EXPECT_EQ(c->endpoint, "http://127.0.0.1:1/any path");  // used unchanged
-  EXPECT_EQ(c->version, "2015-01-09");
-  EXPECT_EQ(c->accessKeyId, "id");
-  const auto& s = c->transportSettings();
+  EXPECT_EQ(c->endpoint(), "http://127.0.0.1:1/any path");  // used unchanged
+  const http::Settings s = settingsFromEnvironment();
   EXPECT_FALSE(s.offerHttp2);
   EXPECT_EQ(s.connectTimeout, std::chrono::seconds(30));
   EXPECT_EQ(s.keepAlive, std::chrono::seconds(30));
@@ -64,11 +68,10 @@ TEST(NewClient, EndpointSecretAndDefaults) {
   EXPECT_FALSE(s.followRedirects);
   EXPECT_EQ(s.maxBodyBytes, 1024u * 1024);
   EXPECT_EQ(s.maxHeaderBytes, 256u * 1024);
-  EXPECT_EQ(c->expectContinueTimeout(), std::chrono::seconds(1));
 
   const std::pair<const char*, const char*> secrets[] = {
       {"secret", "secret&"}, {"a&b", "a&b&"}, {"ends&", "ends&"}, {"", "&"}, {"&&", "&&"}};
-  for (const auto& [in, out] : secrets) EXPECT_EQ(clientFromEnvironment("id", in)->signingKey, out) << in;
+  for (const auto& [in, out] : secrets) EXPECT_EQ(api::signingKey(in), out) << in;
 }
 
 TEST(NewClient, OverridesAndTheirDiagnostics) {
@@ -101,7 +104,7 @@ TEST(NewClient, OverridesAndTheirDiagnostics) {
     SCOPED_TRACE(c.env.front().first + std::string("=") + c.env.front().second);
     const ScopedEnv env(c.env);
     testing::internal::CaptureStderr();
-    const auto client = clientFromEnvironment("id", "s");
+    const http::Settings settings = settingsFromEnvironment();
     const std::string err = testing::internal::GetCapturedStderr();
     std::vector<std::string> got;
     std::smatch m;
@@ -113,25 +116,21 @@ TEST(NewClient, OverridesAndTheirDiagnostics) {
     }
     EXPECT_EQ(rest, "");
     EXPECT_EQ(got, c.lines);
-    EXPECT_EQ(client->transportSettings().overallTimeout, c.overall);
-    EXPECT_EQ(client->transportSettings().tlsHandshakeTimeout, c.tls);
-    EXPECT_EQ(client->transportSettings().idleConnTimeout, c.idle);
+    EXPECT_EQ(settings.overallTimeout, c.overall);
+    EXPECT_EQ(settings.tlsHandshakeTimeout, c.tls);
+    EXPECT_EQ(settings.idleConnTimeout, c.idle);
   }
 }
 
 TEST(EnsureProperties, MessagesInOrder) {
   const ScopedEnv clean = noOverrides();
-  auto c = clientFromEnvironment("id", "s");
-  EXPECT_FALSE(c->ensureProperties());
-  c->signingKey = "";
-  EXPECT_EQ(c->ensureProperties()->text(), "AccessKeySecret cannot be empty!");
-  c->accessKeyId = "";
-  EXPECT_EQ(c->ensureProperties()->text(), "AccessKeyId cannot be empty!");
-  c->version = "";
-  EXPECT_EQ(c->ensureProperties()->text(), "version cannot be empty!");
-  c->endpoint = "";
-  EXPECT_EQ(c->ensureProperties()->text(), "endpoint cannot be empty!");
-  EXPECT_EQ(c->ensureProperties()->kind, api::Error::Kind::Settings);  // a plain message, not an API error
+  const api::Environment env = readEnvSettings().apiEnvironment();
+  EXPECT_FALSE(api::Client({"id", ""}, "http://h", "v", env).ensureProperties());  // the key is "&"
+  EXPECT_EQ(api::Client({"", "s"}, "http://h", "v", env).ensureProperties()->text(), "AccessKeyId cannot be empty!");
+  EXPECT_EQ(api::Client({"", "s"}, "http://h", "", env).ensureProperties()->text(), "version cannot be empty!");
+  const auto error = api::Client({"", "s"}, "", "", env).ensureProperties();
+  EXPECT_EQ(error->text(), "endpoint cannot be empty!");
+  EXPECT_EQ(error->kind, api::Error::Kind::Settings);  // a plain message, not an API error
 }
 
 TEST(Invoke, EmptyKeyIdSendsNothing) {
@@ -227,6 +226,12 @@ TEST(Invoke, HeadersAndTheSignedQueryOnTheWire) {
       << req.target;
   EXPECT_TRUE(std::regex_search(req.target, std::regex(R"(&TypeKeyWord=A&Version=2015-01-09&Signature=[^&]+%3D$)")))
       << req.target;
+  // Signed with the secret's key, over the query as sent.
+  const std::size_t signatureAt = req.target.find("&Signature=");
+  ASSERT_NE(signatureAt, std::string::npos);
+  const std::string query = req.target.substr(2, signatureAt - 2);
+  EXPECT_EQ(req.target.substr(signatureAt + 11),
+            fields::queryEscape(api::sign(api::stringToSign("GET", query), "s&")));
   EXPECT_NE(req.rawHead.find("\r\nX-Sdk-Client: Tessaro/0.1\r\n"), std::string::npos) << req.rawHead;
   EXPECT_NE(req.rawHead.find("\r\nUser-Agent:  \r\n"), std::string::npos) << req.rawHead;
   EXPECT_NE(req.header("Accept-Encoding").find("gzip"), std::string::npos);

@@ -10,21 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "api/request.h"
+#include "api/timestamp.h"
 
 namespace ddns::fields {
 namespace {
 
 using namespace std::chrono;
-
-struct Item {
-  std::string Name;
-  std::int32_t Count = 0;
-  static const fields::Schema& schema() {
-    static const fields::Schema s{"Item", {field<&Item::Name>("Name"), field<&Item::Count>("Count")}};
-    return s;
-  }
-};
 
 struct Zoned {
   std::string Zone;
@@ -35,6 +26,7 @@ struct Zoned {
   }
 };
 
+// An embedded record inside an embedded record.
 struct Nested : Zoned {
   std::string Label;
   static const fields::Schema& schema() {
@@ -44,47 +36,41 @@ struct Nested : Zoned {
   }
 };
 
-// One field of every kind the encoder knows.
-struct AllKinds : Zoned {
+// One field of every kind the encoder writes.
+struct AllKinds : Nested {
   std::string Text;
-  api::Region Region;
+  std::string Zone;  // the embedded record's own Zone comes later and wins
   std::int8_t Int8 = 0;
   std::int32_t Int32 = 0;
   std::int64_t Int64 = 0;
-  bool Flag = false;
-  std::vector<Item> Items;
   api::UtcSecond Stamp;  // a type that shows itself as text
-  Nested Inner;            // nested
 
   static const fields::Schema& schema() {
     static const fields::Schema s{
         "AllKinds",
         {
             field<&AllKinds::Text>("Text"),
-            field<&AllKinds::Region>("Region"),
+            field<&AllKinds::Zone>("Zone"),
             field<&AllKinds::Int8>("Int8"),
             field<&AllKinds::Int32>("Int32"),
             field<&AllKinds::Int64>("Int64"),
-            field<&AllKinds::Flag>("Flag"),
-            field<&AllKinds::Items>("Items"),
             field<&AllKinds::Stamp>("Stamp"),
-            embedBase<AllKinds, Zoned>("Base"),
-            field<&AllKinds::Inner>("Inner"),
+            embedBase<AllKinds, Nested>("Base"),
         }};
     return s;
   }
 };
 
-Values encode(const AllKinds& r, std::string_view prefix = {}) {
+Values encode(const AllKinds& r) {
   Values v;
-  setQueryValues(r, v, prefix);
+  setQueryValues(r, v);
   return v;
 }
 
 const sys_seconds kMarch5 = sys_days{2024y / March / 5} + 7h + 8min + 9s;
 
-// What a record with every field at its zero value gives: the kinds that are never left out.
-const Values kZeroRecord = {{"Flag", {"false"}}, {"Stamp", {"1970-01-01T00:00:00Z"}}};
+// What a record with every field at its zero value gives: the kind that is never left out.
+const Values kZeroRecord = {{"Stamp", {"1970-01-01T00:00:00Z"}}};
 
 TEST(SetQueryValues, EveryKind) {
   struct Case {
@@ -95,36 +81,28 @@ TEST(SetQueryValues, EveryKind) {
   const Case cases[] = {
       {"all zero", [](AllKinds&) {}, {}},
       {"text unchanged", [](AllKinds& r) { r.Text = "a b&c=d"; }, {{"Text", {"a b&c=d"}}}},
-      {"named text type", [](AllKinds& r) { r.Region = "cn-hangzhou"; }, {{"Region", {"cn-hangzhou"}}}},
       {"int8 min", [](AllKinds& r) { r.Int8 = -128; }, {{"Int8", {"-128"}}}},
       {"int32 negative", [](AllKinds& r) { r.Int32 = -600; }, {{"Int32", {"-600"}}}},
       {"int64 max", [](AllKinds& r) { r.Int64 = std::numeric_limits<std::int64_t>::max(); },
        {{"Int64", {"9223372036854775807"}}}},
       {"int64 min", [](AllKinds& r) { r.Int64 = std::numeric_limits<std::int64_t>::min(); },
        {{"Int64", {"-9223372036854775808"}}}},
-      {"bool true", [](AllKinds& r) { r.Flag = true; }, {{"Flag", {"true"}}}},
-      {"record list", [](AllKinds& r) { r.Items = {{"a", 1}, {"", 2}}; },
-       {{"Items.1.Name", {"a"}}, {"Items.1.Count", {"1"}}, {"Items.2.Count", {"2"}}}},
       {"a value that shows itself as text", [](AllKinds& r) { r.Stamp = api::UtcSecond{kMarch5}; },
        {{"Stamp", {"2024-03-05T07:08:09Z"}}}},
-      {"embedded record flattened",
+      {"embedded records flattened, at every depth",
        [](AllKinds& r) {
-         r.Zone = "example.com";
+         r.Label = "x";
+         r.Nested::Zone = "example.com";
          r.Page = 3;
        },
-       {{"Zone", {"example.com"}}, {"Page", {"3"}}}},
-      {"nested record under its own name, embedded inside unprefixed",
-       [](AllKinds& r) {
-         r.Inner.Label = "x";
-         r.Inner.Page = 4;
-       },
-       {{"Inner.Label", {"x"}}, {"Page", {"4"}}}},
+       {{"Label", {"x"}}, {"Zone", {"example.com"}}, {"Page", {"3"}}}},
       {"later store of a name replaces the earlier",
        [](AllKinds& r) {
          r.Zone = "outer";
-         r.Inner.Zone = "inner";
+         r.Nested::Zone = "inner";
        },
        {{"Zone", {"inner"}}}},
+      {"an empty later value leaves the earlier", [](AllKinds& r) { r.Zone = "outer"; }, {{"Zone", {"outer"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,22 +112,6 @@ TEST(SetQueryValues, EveryKind) {
     for (const auto& [name, list] : c.adds) expected[name] = list;
     EXPECT_EQ(encode(r), expected);
   }
-}
-
-TEST(SetQueryValues, PrefixReachesOnlyThePlainFieldsOfItsLevel) {
-  AllKinds r;
-  r.Text = "t";
-  r.Int32 = 1;
-  r.Zone = "z";
-  r.Inner.Label = "l";
-  r.Items = {{"i", 0}};
-  const Values expected = {
-      {"P.Text", {"t"}},      {"P.Int32", {"1"}},
-      {"P.Flag", {"false"}},  {"P.Stamp", {"1970-01-01T00:00:00Z"}},
-      {"Zone", {"z"}},        {"Inner.Label", {"l"}},
-      {"Items.1.Name", {"i"}},
-  };
-  EXPECT_EQ(encode(r, "P."), expected);
 }
 
 TEST(EncodeQuery, SortsNamesByByteValueAndEscapesBothSides) {

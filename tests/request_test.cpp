@@ -37,44 +37,43 @@ std::vector<std::string> names(const Values& v) {
 }
 
 TEST(Request, InitFillsTheCommonParameters) {
-  struct Case {
-    std::string token;
-    Region region;
-    std::vector<std::string> names;
-  };
-  const Case cases[] = {
-      {"", "",
-       {"AccessKeyId", "Action", "Format", "SignatureMethod", "SignatureNonce", "SignatureVersion",
-        "Timestamp", "Version"}},
-      {"tok", "cn-hangzhou",
-       {"AccessKeyId", "Action", "Format", "RegionId", "SecurityToken", "SignatureMethod",
-        "SignatureNonce", "SignatureVersion", "Timestamp", "Version"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.region);
-    Request r;
-    r.init("2015-01-09", "UpdateDomainRecord", "key-id", c.token, c.region);
-    const Values v = encode(r);
-    EXPECT_EQ(names(v), c.names);
-    EXPECT_EQ(v.at("Format"), std::vector<std::string>{"JSON"});
-    EXPECT_EQ(v.at("Version"), std::vector<std::string>{"2015-01-09"});
-    EXPECT_EQ(v.at("AccessKeyId"), std::vector<std::string>{"key-id"});
-    EXPECT_EQ(v.at("SignatureMethod"), std::vector<std::string>{"HMAC-SHA1"});
-    EXPECT_EQ(v.at("SignatureVersion"), std::vector<std::string>{"1.0"});
-    EXPECT_EQ(v.at("Action"), std::vector<std::string>{"UpdateDomainRecord"});
-    EXPECT_EQ(v.at("Timestamp"), std::vector<std::string>{r.Timestamp.text()});
-    EXPECT_EQ(r.SecurityToken, c.token);
-    EXPECT_EQ(r.RegionId, c.region);
-    EXPECT_EQ(r.Signature, "");
-    EXPECT_EQ(r.ResourceOwnerAccount, "");
-    ASSERT_EQ(r.SignatureNonce.size(), 32u);
-    EXPECT_EQ(r.SignatureNonce.find_first_not_of(kAlphabet), std::string::npos) << r.SignatureNonce;
-  }
+  Request r;
+  r.init("2015-01-09", "UpdateDomainRecord", "key-id");
+  const Values v = encode(r);
+  EXPECT_EQ(names(v), (std::vector<std::string>{"AccessKeyId", "Action", "Format", "SignatureMethod", "SignatureNonce",
+                                                "SignatureVersion", "Timestamp", "Version"}));
+  EXPECT_EQ(v.at("Format"), std::vector<std::string>{"JSON"});
+  EXPECT_EQ(v.at("Version"), std::vector<std::string>{"2015-01-09"});
+  EXPECT_EQ(v.at("AccessKeyId"), std::vector<std::string>{"key-id"});
+  EXPECT_EQ(v.at("SignatureMethod"), std::vector<std::string>{"HMAC-SHA1"});
+  EXPECT_EQ(v.at("SignatureVersion"), std::vector<std::string>{"1.0"});
+  EXPECT_EQ(v.at("Action"), std::vector<std::string>{"UpdateDomainRecord"});
+  EXPECT_EQ(v.at("Timestamp"), std::vector<std::string>{r.Timestamp.text()});
+  ASSERT_EQ(r.SignatureNonce.size(), 32u);
+  EXPECT_EQ(r.SignatureNonce.find_first_not_of(kAlphabet), std::string::npos) << r.SignatureNonce;
 
   Request a, b;
-  a.init("v", "A", "id", "", "");
-  b.init("v", "A", "id", "", "");
+  a.init("v", "A", "id");
+  b.init("v", "A", "id");
   EXPECT_NE(a.SignatureNonce, b.SignatureNonce);
+}
+
+// The query encoder writes texts, integers, values that show themselves as text and
+// embedded records; a field of another kind in a request would never be sent.
+TEST(Request, EveryFieldOfARequestIsOfAKindTheEncoderWrites) {
+  const std::function<void(const fields::Schema&)> check = [&](const fields::Schema& schema) {
+    for (const fields::Field& f : schema.fields) {
+      SCOPED_TRACE(std::string(schema.typeName) + "." + std::string(f.name));
+      const fields::Kind k = f.ops->kind;
+      EXPECT_TRUE(k == fields::Kind::Text || k == fields::Kind::Int || k == fields::Kind::Shown ||
+                  k == fields::Kind::Embedded);
+      if (k == fields::Kind::Embedded) check(*f.ops->schema());
+    }
+  };
+  for (const fields::Schema* s :
+       {&Request::schema(), &dns::DescribeDomainRecordsArgs::schema(), &dns::UpdateDomainRecordArgs::schema()}) {
+    check(*s);
+  }
 }
 
 class FarTimeZone : public testing::Test {
@@ -103,7 +102,7 @@ TEST_F(FarTimeZone, TimestampIsTheUtcTimeToTheSecond) {
 
   const auto before = floor<seconds>(system_clock::now());
   Request r;
-  r.init("2015-01-09", "DescribeDomainRecords", "id", "", "");
+  r.init("2015-01-09", "DescribeDomainRecords", "id");
   const auto after = floor<seconds>(system_clock::now());
 
   const std::string text = encode(r).at("Timestamp").at(0);
@@ -120,7 +119,7 @@ TEST_F(FarTimeZone, TimestampIsTheUtcTimeToTheSecond) {
 template <class Args>
 std::string signedURL(const std::string& action, const Args& args) {
   Request r;
-  r.init("2015-01-09", action, "key-id", "", "");
+  r.init("2015-01-09", action, "key-id");
   Values set;
   fields::setQueryValues(r, set);
   fields::setQueryValues(args, set);

@@ -29,7 +29,6 @@ TEST(UtcSecond, TextOfWholeUtcSeconds) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(toUtcSecond(c.t).text(), c.text);
-    EXPECT_EQ(utcTimestamp(c.t), c.text);
   }
 }
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <memory>
+#include <utility>
 
 #include "api/signature.h"
 #include "fields/json_decode.h"
@@ -14,16 +14,10 @@
 
 namespace ddns::api {
 
-void Client::init(const std::string& endpointUrl, const std::string& apiVersion, const std::string& accessKeyId,
-                  const std::string& accessKeySecret, const Environment& environment) {
-  this->accessKeyId = accessKeyId;
-  signingKey = accessKeySecret;
-  if (signingKey.empty() || signingKey.back() != '&') signingKey += '&';
-  initClient(environment);
-  endpoint = endpointUrl;
-  version = apiVersion;
-}
+namespace {
 
+// Reads a time-out override: present (even empty) and not a whole number of
+// seconds gives the parser's error text; absent gives none and leaves `seconds`.
 std::optional<std::string> readSecondsOverride(const std::optional<std::string>& raw,
                                                std::optional<long long>& seconds) {
   if (!raw) return std::nullopt;
@@ -44,8 +38,6 @@ std::optional<std::string> readSecondsOverride(const std::optional<std::string>&
   return std::nullopt;
 }
 
-namespace {
-
 // A whole number of seconds as a time-out; zero and below mean no limit.
 std::chrono::seconds asTimeout(long long seconds) {
   // Past what fits in 64-bit nanoseconds the wait is as good as unlimited.
@@ -65,19 +57,13 @@ void applyOverride(const TimeoutOverride& given, std::chrono::seconds& setting) 
 
 }  // namespace
 
-Client& Client::initClient(const Environment& environment) {
+http::Settings transportSettings(const Environment& environment) {
   http::Settings s;
-  s.connectTimeout = std::chrono::seconds(30);
-  s.keepAlive = std::chrono::seconds(30);
-  s.maxIdleConnections = 100;
-  s.idleConnTimeout = std::chrono::seconds(90);
-  s.tlsHandshakeTimeout = std::chrono::seconds(10);
-  s.responseHeaderTimeout = std::chrono::seconds(0);
   s.offerHttp2 = false;  // HTTP/1.1 only
-  // The header carries a single space (plus userAgent): present, it keeps the
-  // HTTP client from adding a user agent of its own.
+  // The header carries a single space: present, it keeps the HTTP client from adding
+  // a user agent of its own.
   s.sendUserAgent = true;
-  s.userAgent = " " + userAgent;
+  s.userAgent = " ";
   // Without HttpTimeout (under cron the environment is empty) a stalled or trickling
   // service would hold the run for ever: one exchange ends after 60 s at the latest.
   s.overallTimeout = std::chrono::seconds(60);
@@ -91,23 +77,28 @@ Client& Client::initClient(const Environment& environment) {
   const TimeoutOverrides& overrides = environment.timeouts;
   applyOverride(overrides.tlsHandshake, s.tlsHandshakeTimeout);
   applyOverride(overrides.responseHeader, s.responseHeaderTimeout);
-  // GET requests without a body never wait for an interim answer; the setting is
-  // kept (and checked) for completeness.
-  expectContinueTimeout_ = std::chrono::seconds(1);
-  applyOverride(overrides.expectContinue, expectContinueTimeout_);
+  // GET requests without a body never wait for an interim answer: the value is read
+  // and checked like the others (a bad one gets its line), and nothing uses it.
+  std::chrono::seconds expectContinue{1};
+  applyOverride(overrides.expectContinue, expectContinue);
   applyOverride(overrides.idleConn, s.idleConnTimeout);
   applyOverride(overrides.overall, s.overallTimeout);
-  settings_ = s;
-  httpClient = std::make_unique<http::Client>(settings_);
-  return *this;
+  return s;
 }
+
+Client::Client(const Credentials& credentials, std::string endpoint, std::string version,
+               const Environment& environment)
+    : accessKeyId_(credentials.accessKeyId),
+      signingKey_(signingKey(credentials.accessKeySecret)),
+      endpoint_(std::move(endpoint)),
+      version_(std::move(version)),
+      http_(transportSettings(environment)) {}
 
 std::optional<Error> Client::ensureProperties() const {
   const char* message = nullptr;
-  if (endpoint.empty()) message = "endpoint cannot be empty!";
-  else if (version.empty()) message = "version cannot be empty!";
-  else if (accessKeyId.empty()) message = "AccessKeyId cannot be empty!";
-  else if (signingKey.empty()) message = "AccessKeySecret cannot be empty!";
+  if (endpoint_.empty()) message = "endpoint cannot be empty!";
+  else if (version_.empty()) message = "version cannot be empty!";
+  else if (accessKeyId_.empty()) message = "AccessKeyId cannot be empty!";
   if (!message) return std::nullopt;
   return clientError(Error::Kind::Settings, message);
 }
@@ -146,27 +137,27 @@ std::optional<Error> Client::invoke(const std::string& action, const void* args,
   if (auto err = ensureProperties()) return err;
 
   Request request;
-  request.init(version, action, accessKeyId, securityToken, Region());
+  request.init(version_, action, accessKeyId_);
   fields::Values params;
   fields::setQueryValues(request, params);
   fields::setQueryValues(args, argsSchema, params);
   // The query is encoded once, for the signature and for the URL.
   const std::string query = fields::encodeQuery(params);
   const std::string signature =
-      api::sign(api::stringToSign("GET", query), signingKey);
-  const std::string url = api::signedUrl(endpoint, query, signature);
+      api::sign(api::stringToSign("GET", query), signingKey_);
+  const std::string url = api::signedUrl(endpoint_, query, signature);
   // The encoded query holds only unreserved characters, "%XX", "=" and "&", which
   // never decide whether the URL parses: the check of one request's URL holds for
   // every request to the same endpoint.
-  if (checkedEndpoint_ != endpoint) {
-    endpointProblem_ = checkUrl(url, endpoint);
-    checkedEndpoint_ = endpoint;
+  if (!endpointChecked_) {
+    endpointProblem_ = checkUrl(url, endpoint_);
+    endpointChecked_ = true;
   }
   if (endpointProblem_) return clientError(Error::Kind::Transport, *endpointProblem_);
 
   // Header names go out in the canonical capitalisation: "X-Sdk-Client".
-  const std::vector<std::string> headers = {"X-Sdk-Client: " + std::string(kSdkClient) + businessInfo};
-  const auto result = httpClient->get(url, headers);
+  const std::vector<std::string> headers = {"X-Sdk-Client: " + std::string(kSdkClient)};
+  const auto result = http_.get(url, headers);
   if (!result.ok) return clientError(Error::Kind::Transport, result.error);
   lastStatus_ = result.response.status;
 

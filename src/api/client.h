@@ -2,8 +2,6 @@
 // version and the HTTP client that carries every request.
 #pragma once
 
-#include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,26 +35,25 @@ struct Environment {
   http::Environment http;  // proxies and TLS roots
 };
 
+// The access key of an account: its id and its secret.
+struct Credentials {
+  std::string accessKeyId;
+  std::string accessKeySecret;
+};
+
+// The settings of the HTTP client that carries the API's requests: the transport's
+// defaults with HTTP/1.1 only, a blank User-Agent, no redirects followed, a 60 s
+// bound on one exchange and bounds on the answer's size, then the environment's
+// time-outs. An override that is not a whole number of seconds is reported (a warning
+// line on standard error) and left out.
+http::Settings transportSettings(const Environment& environment);
+
 class Client {
  public:
-  std::string accessKeyId;
-  // The HMAC key: the access key secret with "&" appended (so never empty, even
-  // for an empty secret).
-  std::string signingKey;
-  std::string securityToken;
-  std::unique_ptr<http::Client> httpClient;
-  std::string endpoint;
-  std::string version;
-  std::string businessInfo;  // appended to the X-SDK-Client header
-  std::string userAgent;     // appended to the User-Agent header
-
-  // Fills the credentials, builds the HTTP client, sets endpoint and version.
-  void init(const std::string& endpoint, const std::string& version, const std::string& accessKeyId,
-            const std::string& accessKeySecret, const Environment& environment);
-
-  // Builds the HTTP client from the transport defaults and the environment's overrides;
-  // an override that is not a whole number of seconds is reported and left out.
-  Client& initClient(const Environment& environment);
+  // Ready to send: the credentials kept, the HTTP client built from transportSettings.
+  // Empty settings are not refused here: ensureProperties (and so every invoke) reports them.
+  Client(const Credentials& credentials, std::string endpoint, std::string version,
+         const Environment& environment);
 
   // The checks made before every request; a Settings error when one fails.
   std::optional<Error> ensureProperties() const;
@@ -73,26 +70,22 @@ class Client {
     return response;
   }
 
-  // The settings the HTTP client was built with.
-  const http::Settings& transportSettings() const { return settings_; }
+  const std::string& endpoint() const { return endpoint_; }
   // HTTP status of the last answer invoke got; -1 when none came (or no request was sent).
   long lastStatus() const { return lastStatus_; }
-  std::chrono::seconds expectContinueTimeout() const { return expectContinueTimeout_; }
 
  private:
-  http::Settings settings_;
-  std::chrono::seconds expectContinueTimeout_{1};
+  std::string accessKeyId_;
+  std::string signingKey_;  // signingKey of the secret
+  std::string endpoint_;
+  std::string version_;
+  http::Client http_;
   long lastStatus_ = -1;
-  // The endpoint whose request URLs were checked, and what the check found.
-  std::optional<std::string> checkedEndpoint_;
+  // The endpoint's request URLs were checked once; what the check found.
+  bool endpointChecked_ = false;
   std::optional<std::string> endpointProblem_;
 };
 
 inline constexpr char kSdkClient[] = "Tessaro/0.1";
-
-// Reads a time-out override: present (even empty) and not a whole number of
-// seconds gives the parser's error text; absent gives none and leaves `seconds`.
-std::optional<std::string> readSecondsOverride(const std::optional<std::string>& text,
-                                               std::optional<long long>& seconds);
 
 }  // namespace ddns::api

@@ -6,14 +6,10 @@
 
 namespace ddns::api {
 
-void Request::init(const std::string& version, const std::string& action,
-                   const std::string& accessKeyId, const std::string& securityToken,
-                   const Region& region) {
+void Request::init(const std::string& version, const std::string& action, const std::string& accessKeyId) {
   Format = "JSON";
   Version = version;
-  RegionId = region;
   AccessKeyId = accessKeyId;
-  SecurityToken = securityToken;
   SignatureMethod = "HMAC-SHA1";
   // system_clock counts UTC; the local time zone plays no part.
   Timestamp = api::toUtcSecond(std::chrono::system_clock::now());
@@ -29,15 +25,11 @@ const fields::Schema& Request::schema() {
       {
           field<&Request::Format>("Format"),
           field<&Request::Version>("Version"),
-          field<&Request::RegionId>("RegionId"),
           field<&Request::AccessKeyId>("AccessKeyId"),
-          field<&Request::SecurityToken>("SecurityToken"),
-          field<&Request::Signature>("Signature"),
           field<&Request::SignatureMethod>("SignatureMethod"),
           field<&Request::Timestamp>("Timestamp"),
           field<&Request::SignatureVersion>("SignatureVersion"),
           field<&Request::SignatureNonce>("SignatureNonce"),
-          field<&Request::ResourceOwnerAccount>("ResourceOwnerAccount"),
           field<&Request::Action>("Action"),
       }};
   return s;

@@ -20,6 +20,12 @@ std::string stringToSign(std::string_view method, std::string_view encodedQuery)
   return std::string(method) + "&%2F&" + fields::queryEscape(percentReplace(encodedQuery));
 }
 
+std::string signingKey(std::string_view accessKeySecret) {
+  std::string key(accessKeySecret);
+  if (key.empty() || key.back() != '&') key += '&';
+  return key;
+}
+
 std::string sign(std::string_view stringToSign, std::string_view secret) {
   // A null key pointer is refused by some OpenSSL versions even with length 0.
   static const unsigned char noKey = 0;

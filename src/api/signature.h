@@ -17,6 +17,10 @@ std::string percentReplace(std::string_view text);
 // which the request sends too and so is encoded once.
 std::string stringToSign(std::string_view method, std::string_view encodedQuery);
 
+// The HMAC key of an access key secret: the secret with "&" appended, unless it ends in
+// "&" already (so never empty, even for an empty secret).
+std::string signingKey(std::string_view accessKeySecret);
+
 // Base64 (standard alphabet, "=" padded) of HMAC-SHA1(key, stringToSign):
 // always 28 characters. Empty only if the crypto library fails. The client's
 // signing key is the secret with its trailing "&".

@@ -19,8 +19,4 @@ UtcSecond toUtcSecond(std::chrono::system_clock::time_point t) {
   return UtcSecond{std::chrono::floor<std::chrono::seconds>(t)};
 }
 
-std::string utcTimestamp(std::chrono::system_clock::time_point t) {
-  return toUtcSecond(t).text();
-}
-
 }  // namespace ddns::api

@@ -17,7 +17,4 @@ struct UtcSecond {
 // The same time cut to the whole second, labelled UTC.
 UtcSecond toUtcSecond(std::chrono::system_clock::time_point t);
 
-// `t` converted to UTC, in the text form of UtcSecond.
-std::string utcTimestamp(std::chrono::system_clock::time_point t);
-
 }  // namespace ddns::api

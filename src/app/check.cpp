@@ -204,7 +204,7 @@ struct Family {
 // The service's rows: whether it accepted the check, and the host's own record.
 void serviceRows(const dns::Client& client, const Config& conf, const Family& f, const OwnRecord& own) {
   const std::string label = f.type;
-  const std::string endpoint = http::printableOrigin(client.endpoint);
+  const std::string endpoint = http::printableOrigin(client.endpoint());
   if (own.outcome == OwnRecord::Failed) {
     row(label, "service " + endpoint + ": " + own.failure);  // printable already
     return;

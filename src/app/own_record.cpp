@@ -22,9 +22,8 @@ std::string missingSettings(const std::string& domain, const std::string& key) {
 }  // namespace
 
 std::unique_ptr<dns::Client> newZoneClient(const Config& conf, const EnvSettings& env) {
-  auto client = dns::newClient(conf.AppId, conf.AppSecret, env.dnsEndpoint, env.apiEnvironment());
-  client->zone = conf.Domain;
-  return client;
+  return std::make_unique<dns::Client>(api::Credentials{conf.AppId, conf.AppSecret}, env.dnsEndpoint, conf.Domain,
+                                       env.apiEnvironment());
 }
 
 std::string hostName(const Config& conf) {

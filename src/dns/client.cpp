@@ -1,13 +1,12 @@
 #include "dns/client.h"
 
+#include <utility>
+
 namespace ddns::dns {
 
-std::unique_ptr<Client> newClient(const std::string& accessKeyId, const std::string& accessKeySecret,
-                                  const std::string& endpoint, const api::Environment& environment) {
-  auto client = std::make_unique<Client>();
-  client->init(endpoint.empty() ? kDefaultEndpoint : endpoint, kDnsApiVersion, accessKeyId, accessKeySecret,
-               environment);
-  return client;
-}
+Client::Client(const api::Credentials& credentials, const std::string& endpoint, std::string zone,
+               const api::Environment& environment)
+    : api::Client(credentials, endpoint.empty() ? kDefaultEndpoint : endpoint, kDnsApiVersion, environment),
+      zone_(std::move(zone)) {}
 
 }  // namespace ddns::dns

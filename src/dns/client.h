@@ -1,12 +1,13 @@
 // The DNS client: the common API client plus the two record actions.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "api/client.h"
 #include "dns/describe_domain_records.h"
+#include "dns/trace.h"
 #include "dns/update_domain_record.h"
+#include "util/verbose.h"
 
 namespace ddns::dns {
 
@@ -21,16 +22,30 @@ using Outcome = api::Outcome<R>;
 
 class Client : public api::Client {
  public:
-  // The zone the records belong to; only the --verbose lines use it.
-  std::string zone;
+  // A client for the access key at `endpoint` ("": the default endpoint) for the records
+  // of `zone`, with what it takes from the environment. Never fails: a setting it cannot
+  // send with is reported by every action.
+  Client(const api::Credentials& credentials, const std::string& endpoint, std::string zone,
+         const api::Environment& environment);
 
   Outcome<DescribeDomainRecordsResponse> describeDomainRecords(const DescribeDomainRecordsArgs& args);
   Outcome<UpdateDomainRecordResponse> updateDomainRecord(const UpdateDomainRecordArgs& args);
-};
 
-// A client for the given access key at `endpoint` ("": the default endpoint), with what
-// it takes from the environment. Never fails.
-std::unique_ptr<Client> newClient(const std::string& accessKeyId, const std::string& accessKeySecret,
-                                  const std::string& endpoint, const api::Environment& environment);
+ private:
+  // Sends `action` with `args` between its two --verbose lines: the request line of
+  // what `request()` names, and the answer line (with `detail(result)` on success).
+  // The texts are built only when verbose output is on.
+  template <class R, class A, class RequestLine, class AnswerDetail>
+  Outcome<R> traced(const char* action, const A& args, RequestLine request, AnswerDetail detail) {
+    if (util::verbose()) traceRequest(action, request());
+    auto outcome = invoke<R>(action, args);
+    if (util::verbose()) {
+      traceAnswer(action, lastStatus(), outcome ? nullptr : &outcome.error(), outcome ? detail(*outcome) : "");
+    }
+    return outcome;
+  }
+
+  std::string zone_;  // only the --verbose lines use it
+};
 
 }  // namespace ddns::dns

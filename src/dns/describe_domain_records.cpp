@@ -1,9 +1,8 @@
-#include "dns/client.h"
 #include "dns/describe_domain_records.h"
 
-#include "dns/trace.h"
-#include "util/verbose.h"
+#include <string>
 
+#include "dns/client.h"
 
 namespace ddns::dns {
 
@@ -53,19 +52,13 @@ const fields::Schema& DescribeDomainRecordsResponse::schema() {
 
 Outcome<DescribeDomainRecordsResponse> Client::describeDomainRecords(
     const DescribeDomainRecordsArgs& args) {
-  if (util::verbose()) {
-    traceRequest("DescribeDomainRecords", args.RRKeyWord, args.DomainName, args.TypeKeyWord, "");
-  }
-  auto outcome = invoke<DescribeDomainRecordsResponse>("DescribeDomainRecords", args);
-  if (!util::verbose()) return outcome;
-  if (!outcome) {
-    traceAnswer("DescribeDomainRecords", lastStatus(), &outcome.error(), "");
-  } else {
-    traceAnswer("DescribeDomainRecords", lastStatus(), nullptr,
-                std::to_string(outcome->DomainRecords.Record.size()) + " record(s) listed, " +
-                    std::to_string(outcome->TotalCount) + " in all");
-  }
-  return outcome;
+  return traced<DescribeDomainRecordsResponse>(
+      "DescribeDomainRecords", args,
+      [&] { return TracedRequest{args.RRKeyWord, args.DomainName, args.TypeKeyWord, ""}; },
+      [](const DescribeDomainRecordsResponse& answer) {
+        return std::to_string(answer.DomainRecords.Record.size()) + " record(s) listed, " +
+               std::to_string(answer.TotalCount) + " in all";
+      });
 }
 
 }  // namespace ddns::dns

@@ -5,15 +5,14 @@
 
 namespace ddns::dns {
 
-void traceRequest(std::string_view action, std::string_view rr, std::string_view domain,
-                  std::string_view type, std::string_view detail) {
+void traceRequest(std::string_view action, const TracedRequest& request) {
   if (!util::verbose()) return;
-  std::string host(rr);
-  if (!host.empty() && !domain.empty()) host += '.';
-  host += domain;
+  std::string host(request.rr);
+  if (!host.empty() && !request.domain.empty()) host += '.';
+  host += request.domain;
   std::string line = "request " + std::string(action) + " " + util::printable(host) + " " +
-                     util::printable(type);
-  if (!detail.empty()) line += " " + util::printable(detail);
+                     util::printable(request.type);
+  if (!request.detail.empty()) line += " " + util::printable(request.detail);
   util::verboseLine(line);
 }
 

@@ -8,11 +8,18 @@
 
 namespace ddns::dns {
 
+// What a request line names.
+struct TracedRequest {
+  std::string_view rr;
+  std::string_view domain;
+  std::string_view type;
+  std::string detail;  // "": none
+};
+
 // "request ACTION HOST TYPE DETAIL"; HOST is `rr`.`domain` (or the domain alone).
 // Both write only when verbose output is on; callers test util::verbose() first to spare
 // building the texts.
-void traceRequest(std::string_view action, std::string_view rr, std::string_view domain,
-                  std::string_view type, std::string_view detail);
+void traceRequest(std::string_view action, const TracedRequest& request);
 
 // "answer ACTION: status S, Code C" for a failure, "answer ACTION: status S, DETAIL"
 // (or "status S, ok") otherwise. Status -1: no answer came.

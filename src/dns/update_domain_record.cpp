@@ -1,9 +1,8 @@
-#include "dns/client.h"
 #include "dns/update_domain_record.h"
 
-#include "dns/trace.h"
-#include "util/verbose.h"
+#include <string>
 
+#include "dns/client.h"
 
 namespace ddns::dns {
 
@@ -31,12 +30,10 @@ const fields::Schema& UpdateDomainRecordResponse::schema() {
 }
 
 Outcome<UpdateDomainRecordResponse> Client::updateDomainRecord(const UpdateDomainRecordArgs& args) {
-  if (util::verbose()) {
-    traceRequest("UpdateDomainRecord", args.RR, zone, args.Type, args.Value + " (record " + args.RecordId + ")");
-  }
-  auto outcome = invoke<UpdateDomainRecordResponse>("UpdateDomainRecord", args);
-  if (util::verbose()) traceAnswer("UpdateDomainRecord", lastStatus(), outcome ? nullptr : &outcome.error(), "");
-  return outcome;
+  return traced<UpdateDomainRecordResponse>(
+      "UpdateDomainRecord", args,
+      [&] { return TracedRequest{args.RR, zone_, args.Type, args.Value + " (record " + args.RecordId + ")"}; },
+      [](const UpdateDomainRecordResponse&) { return std::string(); });
 }
 
 }  // namespace ddns::dns

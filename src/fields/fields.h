@@ -13,7 +13,7 @@
 namespace ddns::fields {
 
 enum class Kind {
-  Text,         // std::string (also named text types such as Region)
+  Text,         // std::string
   Int,          // signed integer of `bits` width
   Bool,
   RecordList,   // std::vector<Record>

@@ -11,60 +11,36 @@ void store(Values& values, std::string name, std::string text) {
   values[std::move(name)] = std::vector<std::string>{std::move(text)};
 }
 
-// Stores one value of a field under `prefix` + its name; nested records build
-// their own prefix from the field's name.
-void encodeValue(const ValueOps& ops, const void* p, std::string_view name, Values& values,
-                 std::string_view prefix) {
-  const auto scalar = [&](std::string text) {
-    if (!text.empty()) store(values, std::string(prefix) + std::string(name), std::move(text));
-  };
-
+// Stores the value of one field under its name, or the fields of an embedded record.
+// Empty texts and zero integers are left out.
+void encodeValue(const ValueOps& ops, const void* p, std::string_view name, Values& values) {
   switch (ops.kind) {
     case Kind::Text:
-      scalar(*static_cast<const std::string*>(p));
+      if (const auto& text = *static_cast<const std::string*>(p); !text.empty()) store(values, std::string(name), text);
       break;
-    case Kind::Int: {
-      const std::int64_t v = ops.readInt(p);
-      if (v != 0) scalar(std::to_string(v));
+    case Kind::Int:
+      if (const std::int64_t v = ops.readInt(p); v != 0) store(values, std::string(name), std::to_string(v));
       break;
-    }
-    case Kind::Bool:
-      scalar(*static_cast<const bool*>(p) ? "true" : "false");
-      break;
-    case Kind::RecordList: {
-      const Schema& schema = *ops.schema();
-      const std::size_t n = ops.count(p);
-      for (std::size_t i = 0; i < n; ++i) {
-        setQueryValues(ops.at(p, i), schema, values, std::string(name) + "." + std::to_string(i + 1) + ".");
-      }
-      break;
-    }
-    case Kind::TextList: {
-      const std::size_t n = ops.count(p);
-      for (std::size_t i = 0; i < n; ++i) {
-        const auto& text = *static_cast<const std::string*>(ops.at(p, i));
-        if (!text.empty()) store(values, std::string(prefix) + std::string(name) + "." + std::to_string(i + 1), text);
-      }
-      break;
-    }
     case Kind::Shown:
-      scalar(ops.text(p));
+      if (std::string text = ops.text(p); !text.empty()) store(values, std::string(name), std::move(text));
       break;
     case Kind::Embedded:
-      setQueryValues(p, *ops.schema(), values, {});
+      setQueryValues(p, *ops.schema(), values);
       break;
+    // Kinds that only answers hold: no request carries them.
+    case Kind::Bool:
+    case Kind::RecordList:
+    case Kind::TextList:
     case Kind::Record:
-      setQueryValues(p, *ops.schema(), values, std::string(name) + ".");
       break;
   }
 }
 
 }  // namespace
 
-void setQueryValues(const void* record, const Schema& schema, Values& values,
-                    std::string_view prefix) {
+void setQueryValues(const void* record, const Schema& schema, Values& values) {
   for (const Field& f : schema.fields) {
-    encodeValue(*f.ops, f.get(record), f.name, values, prefix);
+    encodeValue(*f.ops, f.get(record), f.name, values);
   }
 }
 

@@ -16,16 +16,17 @@ namespace ddns::fields {
 // one-element lists only; each store replaces what the name held.
 using Values = std::map<std::string, std::vector<std::string>>;
 
-// Adds the parameters of `record`, laid out as `schema` describes, to `values`.
-// Fields are visited in declaration order; `prefix` goes in front of the names
-// of this level's plain fields (not of embedded records, and not of nested
-// levels, which build their own prefix).
-void setQueryValues(const void* record, const fields::Schema& schema, Values& values,
-                    std::string_view prefix = {});
+// Adds the parameters of `record`, laid out as `schema` describes, to `values`:
+// each text, integer and value that shows itself as text under its field's name
+// (empty texts and zero integers left out), and the fields of embedded records as
+// the record's own. Fields are visited in declaration order. Requests hold no other
+// kind of field; fields of another kind (booleans, lists, nested records) are not
+// written.
+void setQueryValues(const void* record, const fields::Schema& schema, Values& values);
 
 template <fields::Described T>
-void setQueryValues(const T& record, Values& values, std::string_view prefix = {}) {
-  setQueryValues(&record, T::schema(), values, prefix);
+void setQueryValues(const T& record, Values& values) {
+  setQueryValues(&record, T::schema(), values);
 }
 
 // Query escaping, byte by byte: ASCII letters, digits and "-._~" stand for

@@ -625,10 +625,8 @@ Result Client::get(const std::string& url, const std::vector<std::string>& extra
 
 Settings lookupSettings(const Environment& environment) {
   Settings s;
-  s.offerHttp2 = true;
   s.overallTimeout = std::chrono::seconds(60);
   s.maxBodyBytes = 64 * 1024;
-  s.maxHeaderBytes = 64 * 1024;
   s.environment = environment;
   return s;
 }

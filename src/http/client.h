@@ -135,9 +135,9 @@ std::string printableOrigin(std::string_view url);
 // a redirect the error names another origin and is kept whole).
 std::string failureReason(const Result& result, std::string_view url);
 
-// Settings of the client of the address lookup: the defaults above with HTTP/2 offered,
-// a 60 s bound on the whole exchange, a 64 KiB bound on the body and 64 KiB on the
-// headers, and the given environment.
+// Settings of the client of the address lookup: the defaults above (HTTP/2 offered,
+// 64 KiB of headers) with a 60 s bound on the whole exchange, a 64 KiB bound on the
+// body, and the given environment.
 Settings lookupSettings(const Environment& environment);
 
 }  // namespace ddns::http
