@@ -91,14 +91,25 @@ TEST(BaseDir, Choice) {
   for (const auto& c : cases) EXPECT_EQ(chooseBaseDir(c.exe, c.tmp, src), c.want) << c.exe << " " << c.tmp;
 }
 
-TEST(DateFormatTest, LettersBecomeZeroPaddedFields) {
-  const test::ScopedEnv tz("TZ", "UTC");
-  // 2026-03-04 07:05:09 UTC
+TEST(LocalTimestamp, ZeroPaddedLocalDateAndTime) {
+  // 2026-03-04 07:05:09 UTC; Pacific/Kiritimati is UTC+14, so its date is a day on
+  // from UTC's in the evening.
   const std::time_t morning = 1772607909;
-  EXPECT_EQ(util::formatTime(util::strftimeLayout("Y-m-d H:i:s"), morning), "2026-03-04 07:05:09");
-  EXPECT_EQ(util::formatTime(util::strftimeLayout("y/m/d g"), morning + 6 * 3600), "26/03/04 01");
-  EXPECT_EQ(util::formatTime(util::strftimeLayout("H:i:s"), morning + 12 * 3600), "19:05:09");
-  EXPECT_EQ(util::formatTime(util::strftimeLayout("100% Y"), morning), "100% 2026");
+  struct Case {
+    const char* tz;
+    std::time_t t;
+    const char* state;       // localTimestamp
+    const char* diagnostic;  // diagnosticTimestamp
+  } cases[] = {
+      {"UTC", morning, "2026-03-04 07:05:09", "2026/03/04 07:05:09"},
+      {"UTC", morning + 12 * 3600, "2026-03-04 19:05:09", "2026/03/04 19:05:09"},
+      {"Pacific/Kiritimati", morning + 12 * 3600, "2026-03-05 09:05:09", "2026/03/05 09:05:09"},
+  };
+  for (const Case& c : cases) {
+    const test::ScopedEnv tz("TZ", c.tz);
+    EXPECT_EQ(util::localTimestamp(c.t), c.state) << c.tz;
+    EXPECT_EQ(util::diagnosticTimestamp(c.t), c.diagnostic) << c.tz;
+  }
 }
 
 // --- The real program ---------------------------------------------------------

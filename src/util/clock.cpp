@@ -1,37 +1,23 @@
 #include "util/clock.h"
 
 namespace ddns::util {
+namespace {
 
-std::string strftimeLayout(std::string_view pattern) {
-  std::string layout;
-  for (const char c : pattern) {
-    switch (c) {
-      case 'Y': layout += "%Y"; break;
-      case 'y': layout += "%y"; break;
-      case 'm': layout += "%m"; break;
-      case 'd': layout += "%d"; break;
-      case 'H': layout += "%H"; break;
-      case 'g': layout += "%I"; break;
-      case 'i': layout += "%M"; break;
-      case 's': layout += "%S"; break;
-      case '%': layout += "%%"; break;
-      default: layout += c;
-    }
-  }
-  return layout;
-}
-
-std::string formatTime(const std::string& layout, std::time_t t) {
+// The local time `t` as strftime writes it with `layout`; "" when `t` has no local time.
+std::string localTime(const char* layout, std::time_t t) {
   std::tm tm{};
-  ::localtime_r(&t, &tm);
-  char buf[256];
-  const std::size_t n = std::strftime(buf, sizeof buf, layout.c_str(), &tm);
+  if (::localtime_r(&t, &tm) == nullptr) return {};
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, layout, &tm);
   return std::string(buf, n);
 }
 
-std::string timestampNow() {
-  static const std::string layout = strftimeLayout("Y-m-d H:i:s");
-  return formatTime(layout, std::time(nullptr));
-}
+}  // namespace
+
+std::string localTimestamp(std::time_t t) { return localTime("%Y-%m-%d %H:%M:%S", t); }
+
+std::string diagnosticTimestamp(std::time_t t) { return localTime("%Y/%m/%d %H:%M:%S", t); }
+
+std::string timestampNow() { return localTimestamp(std::time(nullptr)); }
 
 }  // namespace ddns::util

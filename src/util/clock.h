@@ -3,18 +3,18 @@
 
 #include <ctime>
 #include <string>
-#include <string_view>
 
 namespace ddns::util {
 
-// A strftime layout for a letter pattern: Y y m d H g i s become year, two-digit
-// year, month, day, hour (24 h), hour (12 h), minute and second.
-std::string strftimeLayout(std::string_view pattern);
+// The local time `t` as "YYYY-MM-DD HH:MM:SS": the time stamps the state and the
+// own-record lines carry.
+std::string localTimestamp(std::time_t t);
 
-// The local time `t` formatted with a strftimeLayout layout.
-std::string formatTime(const std::string& layout, std::time_t t);
+// The local time `t` as "YYYY/MM/DD HH:MM:SS": the stamp that starts a diagnostic
+// line. "" when `t` has no local time.
+std::string diagnosticTimestamp(std::time_t t);
 
-// The current local time as "YYYY-MM-DD HH:MM:SS".
+// localTimestamp of the current time.
 std::string timestampNow();
 
 }  // namespace ddns::util

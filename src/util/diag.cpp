@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include "util/clock.h"
+
 namespace ddns::util {
 namespace {
 
@@ -18,13 +20,8 @@ bool gJournal[3] = {false, false, false};
 
 // "YYYY/MM/DD HH:MM:SS message\n".
 std::string stampedLine(std::string_view message) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  char stamp[32] = "";
-  if (localtime_r(&now, &local) != nullptr) {
-    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  }
-  std::string line = stamp;
+  std::string line = diagnosticTimestamp(std::time(nullptr));
+  if (!line.empty()) line.push_back(' ');
   line.append(message);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   return line;
