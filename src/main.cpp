@@ -9,8 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "app/base_directory.h"
 #include "app/check.h"
@@ -32,19 +32,81 @@
 
 namespace {
 
+using namespace ddns;
+
 template <class T>
-ddns::fields::DecodeResult decodeFile(std::FILE* file, bool special, const std::string& path, T& record) {
-  if (!special) return ddns::fields::decodeStream(file, path, record);
-  ddns::fields::DecodeResult r;
-  r.error = "read " + ddns::util::printablePath(path) + ": not a regular file";
+fields::DecodeResult decodeFile(std::FILE* file, bool special, const std::string& path, T& record) {
+  if (!special) return fields::decodeStream(file, path, record);
+  fields::DecodeResult r;
+  r.error = "read " + util::printablePath(path) + ": not a regular file";
   r.syntax = true;
   return r;
+}
+
+struct InputPaths {
+  std::string config;
+  std::string database;
+};
+
+// The paths of the two files: as the command line names them, else in the base
+// directory, which is looked for only when a file is not named. None when the base
+// directory is needed and the executable's path cannot be read (its failure printed).
+std::optional<InputPaths> inputPaths(const Options& options, const EnvSettings& env) {
+  std::string baseDir;
+  if (!options.configPath || !options.statePath) {
+    const util::ExecutablePath exe = util::readExecutablePath();
+    if (!exe.path) {
+      util::diagnosticFailure(exe.error);
+      return std::nullopt;
+    }
+    baseDir = baseDirectory(*exe.path, env.tempDir);
+  }
+  return InputPaths{options.configPath.value_or(baseDir + "/config.json"),
+                    options.statePath.value_or(baseDir + "/database.json")};
+}
+
+// Whether both paths exist and name one file.
+bool sameFile(const InputPaths& paths) {
+  struct stat c, d;
+  return ::stat(paths.config.c_str(), &c) == 0 && ::stat(paths.database.c_str(), &d) == 0 &&
+         c.st_dev == d.st_dev && c.st_ino == d.st_ino;
+}
+
+// The lines for a file that did not open: both paths, then the file that failed (the
+// config when both did) and why.
+void printOpenFailure(const InputPaths& paths, const InputFile& config, const InputFile& state) {
+  const bool missing = config.error == ENOENT || state.error == ENOENT;
+  const bool configFailed = !config.file;
+  printFailure(std::string(missing ? "Config file is not Exist: " : "Config file error: ") + "\n" +
+               util::printablePath(paths.config) + "\n" + util::printablePath(paths.database) + "\n" +
+               util::printablePath(configFailed ? paths.config : paths.database) + ": " +
+               (configFailed ? config.failure : state.failure) + "\n");
+}
+
+// Decodes both open files into `conf` and `db` and takes the access key from
+// credential files, when there are any, in place of config.json's. False when a
+// file does not decode or a credential cannot be used (the failure printed).
+bool readInputs(const InputPaths& paths, const InputFile& config, const InputFile& state, const EnvSettings& env,
+                Config& conf, Database& db, KeySources& keySources) {
+  const auto configResult = decodeFile(config.file.get(), config.special, paths.config, conf);
+  const auto databaseResult = decodeFile(state.file.get(), state.special, paths.database, db);
+  if (!configResult || !databaseResult) {
+    const auto& failed = !configResult ? configResult : databaseResult;
+    printFailure("Json decode failed. " + *failed.error + "\n");
+    return false;
+  }
+  const Credentials credentials = readCredentials(env.credentialsDirectory);
+  if (!credentials.failure.empty()) {
+    printFailure(credentials.failure + "\n");
+    return false;
+  }
+  keySources = applyCredentials(credentials, conf);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace ddns;
   // A failed write (broken connection, file size limit) must come back as an
   // error from the call, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -56,36 +118,20 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const Options& options = parsed.options;
-  if (options.help) {
-    printMessage(usageText());
-    return kExitOk;
-  }
-  if (options.version) {
-    printMessage(versionText());
+  if (options.help || options.version) {
+    printMessage(options.help ? usageText() : versionText());
     return kExitOk;
   }
   util::setVerbose(options.verbose);
   const EnvSettings env = readEnvSettings();
   util::setJournalStream(env.journalStream);
 
-  // The base directory is looked for only when a file is not named on the command line.
-  std::string baseDir;
-  if (!options.configPath || !options.statePath) {
-    const util::ExecutablePath exe = util::readExecutablePath();
-    if (!exe.path) {
-      util::diagnosticFailure(exe.error);
-      return kExitNoBaseDir;
-    }
-    baseDir = baseDirectory(*exe.path, env.tempDir);
-  }
-  const std::string configPath = options.configPath.value_or(baseDir + "/config.json");
-  const std::string databasePath = options.statePath.value_or(baseDir + "/database.json");
-
+  const std::optional<InputPaths> paths = inputPaths(options, env);
+  if (!paths) return kExitNoBaseDir;
   // The state written over the configuration would lose the secret: the two must be two files.
-  if (struct stat c, d; ::stat(configPath.c_str(), &c) == 0 && ::stat(databasePath.c_str(), &d) == 0 &&
-                        c.st_dev == d.st_dev && c.st_ino == d.st_ino) {
+  if (sameFile(*paths)) {
     util::writeAll(STDERR_FILENO, "ddns-sync: --config and --state name the same file '" +
-                                      util::printablePath(configPath) + "'; see 'ddns-sync --help'\n");
+                                      util::printablePath(paths->config) + "'; see 'ddns-sync --help'\n");
     return kExitUsage;
   }
 
@@ -93,47 +139,28 @@ int main(int argc, char** argv) {
   // that no other run replaces the state between reading and writing it. A check
   // changes nothing and takes no lock.
   RunLock lock;
-  if (!options.check && lock.acquire(databasePath) == RunLock::Result::Busy) {
-    util::diagnosticWarning("another run is using " + util::printable(databasePath) + " (it holds " +
+  if (!options.check && lock.acquire(paths->database) == RunLock::Result::Busy) {
+    util::diagnosticWarning("another run is using " + util::printable(paths->database) + " (it holds " +
                             util::printable(lock.lockedPath()) + "); this run ends");
     return kExitBusy;
   }
 
   // Declared in this order, the state file is closed first, then the config file.
-  InputFile config = openInput(configPath);
-  InputFile state = openInput(databasePath);
-
+  InputFile config = openInput(paths->config);
+  InputFile state = openInput(paths->database);
   if (!config.file || !state.file) {
-    const bool missing = config.error == ENOENT || state.error == ENOENT;
-    // The fourth line names the file that failed (the config when both did) and why.
-    const bool configFailed = !config.file;
-    printFailure(std::string(missing ? "Config file is not Exist: " : "Config file error: ") + "\n" +
-                 util::printablePath(configPath) + "\n" + util::printablePath(databasePath) + "\n" +
-                 util::printablePath(configFailed ? configPath : databasePath) + ": " +
-                 (configFailed ? config.failure : state.failure) + "\n");
+    printOpenFailure(*paths, config, state);
     return kExitFileProblem;
   }
-
   Config conf;
   Database db;
-  const auto configResult = decodeFile(config.file.get(), config.special, configPath, conf);
-  const auto databaseResult = decodeFile(state.file.get(), state.special, databasePath, db);
-  if (!configResult || !databaseResult) {
-    const auto& failed = !configResult ? configResult : databaseResult;
-    printFailure("Json decode failed. " + *failed.error + "\n");
-    return kExitFileProblem;
-  }
-  // The access key from credential files, when there are any, in place of config.json's.
-  const Credentials credentials = readCredentials(env.credentialsDirectory);
-  if (!credentials.failure.empty()) {
-    printFailure(credentials.failure + "\n");
-    return kExitFileProblem;
-  }
-  const KeySources keySources = applyCredentials(credentials, conf);
-  StateFile stateFile(databasePath, state);
+  KeySources keySources;
+  if (!readInputs(*paths, config, state, env, conf, db, keySources)) return kExitFileProblem;
+  StateFile stateFile(paths->database, state);
   if (options.check) {
     return runCheck(conf, db,
-                    {configPath, databasePath, config.file.get(), options.verify, &stateFile, keySources}, env);
+                    {paths->config, paths->database, config.file.get(), options.verify, &stateFile, keySources},
+                    env);
   }
   return runUpdateCycle(conf, db, stateFile, env, {options.verify});
 }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "app/lookup.h"
 #include "util/fd.h"
@@ -27,13 +28,11 @@ constexpr std::uint32_t kForever = 0xffffffffu;
 
 std::string systemError(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
-// Every address of `family` on the interface with index `index`, or why they cannot be read.
-std::string readAddresses(unsigned index, int family, std::vector<InterfaceAddress>& out) {
-  util::Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (sock.get() < 0) return systemError("rtnetlink socket", errno);
-  const timeval timeout{kReceiveTimeoutSeconds, 0};
-  ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+constexpr std::uint32_t kRequestSequence = 1;
 
+// Asks the kernel, on the netlink socket `sock`, for every address of `family`.
+// "" when the request is sent, otherwise why not.
+std::string requestAddresses(int sock, int family) {
   struct {
     nlmsghdr header;
     ifaddrmsg body;
@@ -41,14 +40,88 @@ std::string readAddresses(unsigned index, int family, std::vector<InterfaceAddre
   request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
   request.header.nlmsg_type = RTM_GETADDR;
   request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = 1;
+  request.header.nlmsg_seq = kRequestSequence;
   request.body.ifa_family = static_cast<unsigned char>(family);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(sock.get(), &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+  if (::sendto(sock, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof kernel) < 0) {
     return systemError("rtnetlink request", errno);
   }
+  return {};
+}
+
+// The address an RTM_NEWADDR message `h` of `family` names, with its scope, flags
+// and lifetimes; none when it holds no address of the family's size.
+std::optional<InterfaceAddress> addressOf(const nlmsghdr* h, int family) {
+  const auto* a = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+  InterfaceAddress address;
+  address.scope = a->ifa_scope;
+  address.flags = a->ifa_flags;
+  address.preferred = address.valid = kForever;  // no cache information: a static address
+  const std::size_t size = family == AF_INET ? 4 : 16;
+  bool haveLocal = false, haveAddress = false;
+  unsigned char peer[16] = {};
+  int attributesLeft = int(IFA_PAYLOAD(h));
+  for (auto* rta = IFA_RTA(a); RTA_OK(rta, attributesLeft); rta = RTA_NEXT(rta, attributesLeft)) {
+    const std::size_t length = RTA_PAYLOAD(rta);
+    switch (rta->rta_type) {
+      case IFA_LOCAL:
+        if (length == size) std::memcpy(address.bytes, RTA_DATA(rta), size), haveLocal = true;
+        break;
+      case IFA_ADDRESS:
+        if (length == size) std::memcpy(peer, RTA_DATA(rta), size), haveAddress = true;
+        break;
+      case IFA_FLAGS:
+        if (length == sizeof(std::uint32_t)) std::memcpy(&address.flags, RTA_DATA(rta), length);
+        break;
+      case IFA_CACHEINFO:
+        if (length >= sizeof(ifa_cacheinfo)) {
+          ifa_cacheinfo info;
+          std::memcpy(&info, RTA_DATA(rta), sizeof info);
+          address.preferred = info.ifa_prefered;
+          address.valid = info.ifa_valid;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  // IPv4 names the interface's own address in IFA_LOCAL (IFA_ADDRESS is the peer
+  // on a point-to-point link); IPv6 gives IFA_ADDRESS, and IFA_LOCAL only with a peer.
+  if (!haveLocal && haveAddress) std::memcpy(address.bytes, peer, size), haveLocal = true;
+  if (!haveLocal) return std::nullopt;
+  return address;
+}
+
+// Takes the addresses of `family` on the interface with index `index` from one
+// datagram of the kernel's answer, `length` bytes at `datagram`, into `out`. None
+// while more of the answer is to come, "" at its end, otherwise why it failed.
+std::optional<std::string> takeAddresses(char* datagram, int length, unsigned index, int family,
+                                         std::vector<InterfaceAddress>& out) {
+  for (auto* h = reinterpret_cast<nlmsghdr*>(datagram); NLMSG_OK(h, length); h = NLMSG_NEXT(h, length)) {
+    if (h->nlmsg_seq != kRequestSequence) continue;
+    if (h->nlmsg_type == NLMSG_DONE) return std::string();
+    if (h->nlmsg_type == NLMSG_ERROR) {
+      const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return "rtnetlink error answer cut short";
+      return systemError("rtnetlink", -e->error);
+    }
+    if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) continue;
+    const auto* a = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+    if (a->ifa_index != index || a->ifa_family != family) continue;
+    if (const auto address = addressOf(h, family)) out.push_back(*address);
+  }
+  return std::nullopt;
+}
+
+// Every address of `family` on the interface with index `index`, or why they cannot be read.
+std::string readAddresses(unsigned index, int family, std::vector<InterfaceAddress>& out) {
+  util::Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (sock.get() < 0) return systemError("rtnetlink socket", errno);
+  const timeval timeout{kReceiveTimeoutSeconds, 0};
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (std::string error = requestAddresses(sock.get(), family); !error.empty()) return error;
 
   // Words, so that the messages in it are aligned as netlink lays them out.
   std::vector<std::uint32_t> words(32768 / sizeof(std::uint32_t));
@@ -64,55 +137,7 @@ std::string readAddresses(unsigned index, int family, std::vector<InterfaceAddre
     if (std::size_t(n) > bufferSize) return "rtnetlink message exceeds " + std::to_string(bufferSize) + " bytes";
     total += std::size_t(n);
     if (total > kMaxDumpBytes) return "rtnetlink answer exceeds " + std::to_string(kMaxDumpBytes) + " bytes";
-    int left = int(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-      if (h->nlmsg_seq != request.header.nlmsg_seq) continue;
-      if (h->nlmsg_type == NLMSG_DONE) return {};
-      if (h->nlmsg_type == NLMSG_ERROR) {
-        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return "rtnetlink error answer cut short";
-        return systemError("rtnetlink", -e->error);
-      }
-      if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) continue;
-      const auto* a = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
-      if (a->ifa_index != index || a->ifa_family != family) continue;
-      InterfaceAddress address;
-      address.scope = a->ifa_scope;
-      address.flags = a->ifa_flags;
-      address.preferred = address.valid = kForever;  // no cache information: a static address
-      const std::size_t size = family == AF_INET ? 4 : 16;
-      bool haveLocal = false, haveAddress = false;
-      unsigned char peer[16] = {};
-      int attributesLeft = int(IFA_PAYLOAD(h));
-      for (auto* rta = IFA_RTA(a); RTA_OK(rta, attributesLeft); rta = RTA_NEXT(rta, attributesLeft)) {
-        const std::size_t length = RTA_PAYLOAD(rta);
-        switch (rta->rta_type) {
-          case IFA_LOCAL:
-            if (length == size) std::memcpy(address.bytes, RTA_DATA(rta), size), haveLocal = true;
-            break;
-          case IFA_ADDRESS:
-            if (length == size) std::memcpy(peer, RTA_DATA(rta), size), haveAddress = true;
-            break;
-          case IFA_FLAGS:
-            if (length == sizeof(std::uint32_t)) std::memcpy(&address.flags, RTA_DATA(rta), length);
-            break;
-          case IFA_CACHEINFO:
-            if (length >= sizeof(ifa_cacheinfo)) {
-              ifa_cacheinfo info;
-              std::memcpy(&info, RTA_DATA(rta), sizeof info);
-              address.preferred = info.ifa_prefered;
-              address.valid = info.ifa_valid;
-            }
-            break;
-          default:
-            break;
-        }
-      }
-      // IPv4 names the interface's own address in IFA_LOCAL (IFA_ADDRESS is the peer
-      // on a point-to-point link); IPv6 gives IFA_ADDRESS, and IFA_LOCAL only with a peer.
-      if (!haveLocal && haveAddress) std::memcpy(address.bytes, peer, size), haveLocal = true;
-      if (haveLocal) out.push_back(address);
-    }
+    if (auto end = takeAddresses(buffer, int(n), index, family, out)) return *end;
   }
 }
 

@@ -147,6 +147,29 @@ Step publishAddress(dns::Client& client, http::Client& lookups, LookupReport& re
   return step;
 }
 
+// A configuration fault of an enabled family: one line for the run (a fault of both
+// families alike, such as "agree", once).
+void printSourceFaults(const Config& conf, const Family& v4, const Family& v6) {
+  if (conf.Ipv4 == 1 && !v4.sources.fault.empty()) printFailure(v4.sources.fault + "\n");
+  if (conf.Ipv6 == 1 && !v6.sources.fault.empty() && !(conf.Ipv4 == 1 && v6.sources.fault == v4.sources.fault)) {
+    printFailure(v6.sources.fault + "\n");
+  }
+}
+
+// Writes the state. A failed write is told once per run (`warned`): every later
+// write would fail the same way.
+void saveState(StateFile& state, const Database& db, bool& warned) {
+  const StateFile::Written written = state.write(db);
+  if (!written.ok && !warned) {
+    printWarning("state not written: " + util::printablePath(state.path()) + ": " + written.failure + "\n");
+    warned = true;
+  }
+  if (util::verbose()) {
+    util::verboseLine((written.ok ? "state written to " : "state not written, kept as it was: ") +
+                      util::printablePath(state.path()));
+  }
+}
+
 }  // namespace
 
 int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const EnvSettings& env,
@@ -167,12 +190,7 @@ int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const Env
   bool writeState = setUp4.has_value() || setUp6.has_value();
   const Family v4{familySources(conf, AF_INET), db.Ipv4, db.Ipv4RecordId, AF_INET, "A"};
   const Family v6{familySources(conf, AF_INET6), db.Ipv6, db.Ipv6RecordId, AF_INET6, "AAAA"};
-  // A configuration fault of an enabled family: one line for the run (a fault of both
-  // families alike, such as "agree", once).
-  if (conf.Ipv4 == 1 && !v4.sources.fault.empty()) printFailure(v4.sources.fault + "\n");
-  if (conf.Ipv6 == 1 && !v6.sources.fault.empty() && !(conf.Ipv4 == 1 && v6.sources.fault == v4.sources.fault)) {
-    printFailure(v6.sources.fault + "\n");
-  }
+  printSourceFaults(conf, v4, v6);
   // One client for every lookup of the run, so that its connections are reused.
   http::Client lookups(http::lookupSettings(env.http));
   LookupReport report;
@@ -181,30 +199,17 @@ int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const Env
   bool stateWarned = false;
   for (std::int64_t i = 0; i < passes; ++i) {
     // The set-up's answers are the first pass's confirmations; later passes ask anew.
-    const bool first = i == 0;
-    if (conf.Ipv4 == 1) {
-      const Step step = publishAddress(*client, lookups, report, conf, v4, options.verify,
-                                       first && setUp4 ? &*setUp4 : nullptr);
-      published4 = step.published;
+    const auto publish = [&](const Family& f, const std::optional<OwnRecord>& setUp, bool& published) {
+      const Step step =
+          publishAddress(*client, lookups, report, conf, f, options.verify, i == 0 && setUp ? &*setUp : nullptr);
+      published = step.published;
       writeState = writeState || step.stateChanged;
-    }
-    if (conf.Ipv6 == 1) {
-      const Step step = publishAddress(*client, lookups, report, conf, v6, options.verify,
-                                       first && setUp6 ? &*setUp6 : nullptr);
-      published6 = step.published;
-      writeState = writeState || step.stateChanged;
-    }
+    };
+    if (conf.Ipv4 == 1) publish(v4, setUp4, published4);
+    if (conf.Ipv6 == 1) publish(v6, setUp6, published6);
     db.LastTime = util::timestampNow();
     if (writeState || conf.LogTime == 1) {
-      const StateFile::Written written = state.write(db);
-      if (!written.ok && !stateWarned) {  // once per run: every later write would fail the same way
-        printWarning("state not written: " + util::printablePath(state.path()) + ": " + written.failure + "\n");
-        stateWarned = true;
-      }
-      if (util::verbose()) {
-        util::verboseLine((written.ok ? "state written to " : "state not written, kept as it was: ") +
-                          util::printablePath(state.path()));
-      }
+      saveState(state, db, stateWarned);
       writeState = false;
     }
     pauseSeconds(pause);
