@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -239,16 +240,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
-  bool boolean(bool v) override {
-    Target t;
-    if (!scalarTarget(t)) return true;
-    if (t.ops->kind == Kind::Bool) {
-      *static_cast<bool*>(t.ptr) = v;
-    } else {
-      fail("bool", t);
-    }
-    return true;
-  }
+  bool boolean(bool v) override { return scalar(Kind::Bool, v, "bool"); }
 
   bool number_integer(number_integer_t v) override { return integer(v, true); }
 
@@ -264,16 +256,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
-  bool string(string_t& v) override {
-    Target t;
-    if (!scalarTarget(t)) return true;
-    if (t.ops->kind == Kind::Text) {
-      *static_cast<std::string*>(t.ptr) = std::move(v);
-    } else {
-      fail("string", t);
-    }
-    return true;
-  }
+  bool string(string_t& v) override { return scalar(Kind::Text, std::move(v), "string"); }
 
   bool binary(binary_t&) override { return true; }  // never produced by the JSON reader
 
@@ -408,6 +391,20 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
       t.ops->writeInt(t.ptr, v);
     } else {
       fail("number", t);
+    }
+    return true;
+  }
+
+  // A switch or a text for the next value: stored where the field is of `kind`; any
+  // other field gets a mismatch that names the JSON type `what`.
+  template <class T>
+  bool scalar(Kind kind, T&& v, const char* what) {
+    Target t;
+    if (!scalarTarget(t)) return true;
+    if (t.ops->kind == kind) {
+      *static_cast<std::remove_cvref_t<T>*>(t.ptr) = std::forward<T>(v);
+    } else {
+      fail(what, t);
     }
     return true;
   }
