@@ -86,6 +86,11 @@ TEST_F(OperatorTest, CommandLinesThatEndBeforeAnyRun) {
       {{"--help", "--bogus"}, 64, "", "ddns-sync: unknown option '--bogus'" + hint},
       {{"--config"}, 64, "", "ddns-sync: option --config needs a file name" + hint},
       {{"--state="}, 64, "", "ddns-sync: option --state needs a file name" + hint},
+      // Only whole option names, each argument on its own, and no "--" that ends the options.
+      {{"--che"}, 64, "", "ddns-sync: unknown option '--che'" + hint},
+      {{"--conf=x"}, 64, "", "ddns-sync: unknown option '--conf=x'" + hint},
+      {{"-vh"}, 64, "", "ddns-sync: unknown option '-vh'" + hint},
+      {{"--", "now"}, 64, "", "ddns-sync: unknown option '--'" + hint},
       {{"\x1b]0;owned\x07"}, 64, "", "ddns-sync: unexpected argument '\\x1b]0;owned\\x07'" + hint},
   };
   const auto before = dir_.list();
