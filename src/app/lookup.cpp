@@ -9,6 +9,7 @@
 #include "app/interface_address.h"
 #include "http/client.h"
 #include "util/printable.h"
+#include "util/text.h"
 #include "util/verbose.h"
 
 namespace ddns {
@@ -62,10 +63,6 @@ bool inRange(const unsigned char (&bytes)[16], const Range& r) {
   return true;
 }
 
-bool isAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 constexpr std::string_view kInterfacePrefix = "iface:";
 
 // A source's address refused by the range rule: the source has failed.
@@ -94,9 +91,8 @@ LookupAnswer askService(http::Client& client, const std::string& url, int family
   }
   answer.answered = true;
   answer.status = result.response.status;
-  std::string_view body = result.response.body;
-  while (!body.empty() && isAsciiSpace(body.front())) body.remove_prefix(1);
-  while (!body.empty() && isAsciiSpace(body.back())) body.remove_suffix(1);
+  const std::string_view body =
+      util::trimBack(util::trimFront(result.response.body, util::kAsciiSpace), util::kAsciiSpace);
   answer.body = body;
   // Only a 2xx answer that is one address of the family counts.
   if (answer.status < 200 || answer.status > 299) {

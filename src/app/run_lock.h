@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "util/fd.h"
+
 namespace ddns {
 
 class RunLock {
@@ -10,7 +12,6 @@ class RunLock {
   enum class Result { Held, Busy, Unavailable };
 
   RunLock() = default;
-  ~RunLock();
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
@@ -26,7 +27,7 @@ class RunLock {
   const std::string& lockedPath() const { return lockedPath_; }
 
  private:
-  int fd_ = -1;
+  util::Fd fd_;  // closing the last descriptor releases the lock
   std::string lockedPath_;
 };
 

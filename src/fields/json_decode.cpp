@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/printable.h"
+#include "util/text.h"
 
 namespace ddns::fields {
 namespace {
@@ -437,14 +438,14 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Frame> stack_;
 };
 
-bool isJsonSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // False only when no number of the text can lie beyond a double's range: such a
 // number has an exponent or over 300 digits, and starts where a value may start
 // (a string that merely looks like one counts too, which only costs the guard).
 bool mayOverflow(std::string_view text) {
   const auto inNumber = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+'; };
-  const auto beforeValue = [](char c) { return c == ':' || c == ',' || c == '[' || isJsonSpace(c); };
+  const auto beforeValue = [](char c) {
+    return c == ':' || c == ',' || c == '[' || util::isSpace(c, util::kBlanksAndLineEnds);
+  };
   std::size_t digits = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -502,7 +503,7 @@ DecodeResult decodeStream(std::FILE* file, std::string_view path, const fields::
   int c;
   do {
     c = in.get();
-  } while (isJsonSpace(c));
+  } while (util::isSpace(c, util::kBlanksAndLineEnds));
   if (in.over()) {
     r.error = tooLarge(path);
     return r;
@@ -534,7 +535,7 @@ DecodeResult decodeStream(std::FILE* file, std::string_view path, const fields::
 DecodeResult decodeStrict(std::string_view text, const fields::Schema& schema, void* record) {
   DecodeResult r;
   std::size_t i = 0;
-  while (i < text.size() && isJsonSpace(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < text.size() && util::isSpace(static_cast<unsigned char>(text[i]), util::kBlanksAndLineEnds)) ++i;
   if (i == text.size()) {
     r.error = "unexpected end of JSON input";
     r.syntax = true;

@@ -9,12 +9,10 @@
 #include "http/client.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -26,11 +24,13 @@
 #include <string_view>
 
 #include "http/curl.h"
+#include "http/trust.h"
 #include "http/url.h"
+#include "util/fd.h"
 #include "util/printable.h"
 #include "util/text.h"
 
-// Bounding name resolution needs CURLOPT_QUICK_EXIT (see setFixedOptions).
+// Bounding name resolution needs CURLOPT_QUICK_EXIT (see setConnectionOptions).
 #if LIBCURL_VERSION_NUM < 0x075700
 #error "libcurl 7.87.0 or later is needed"
 #endif
@@ -59,32 +59,6 @@ void globalInit() {
     OPENSSL_init_ssl(kCommon | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
   });
-}
-
-// ---- trust --------------------------------------------------------------------------
-
-bool isHashLinkName(std::string_view name) {
-  if (name.size() < 10 || name[8] != '.') return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (i < 8 && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    if (i > 8 && !(c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
-
-// Looks at the first 65,536 names at most: Debian's directory holds a few hundred, and
-// a directory that shows no hash link among so many is taken as one without.
-bool dirHasHashLink(const std::string& path) {
-  constexpr int kMaxNames = 65536;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
-  if (!dir) return false;
-  int seen = 0;
-  while (const dirent* entry = readdir(dir.get())) {
-    if (isHashLinkName(entry->d_name)) return true;
-    if (++seen >= kMaxNames) break;
-  }
-  return false;
 }
 
 // ---- error texts --------------------------------------------------------------------
@@ -268,39 +242,34 @@ class Deadlines {
   Clock::time_point connectedAt_{};
 };
 
+// How connections are made and kept: the connect bound, keep-alive and the pool.
+void setConnectionOptions(CURL* e, const Settings& s) {
+  // Connecting: name resolution included; no DNS cache of our own, as a fresh
+  // connection resolves afresh. 0 leaves libcurl's own bound (300 s).
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeout.count() > 0 ? s.connectTimeout.count() * 1000L : 0L);
+  curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+  // libcurl resolves names in a thread of its own, which nothing can stop inside the C
+  // library's getaddrinfo (a resolver that never answers holds it for up to 150 s). When
+  // a bound runs out during resolution, libcurl would still wait for that thread before
+  // the transfer ends; this leaves the thread to finish (or to die with the process) on
+  // its own, so that the exchange ends at its bound.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, kHappyEyeballsMs);
+  if (s.keepAlive.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepAlive.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepAlive.count()));
+  } else {
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 0L);
+  }
+
+  // Pool.
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(s.maxIdleConnections, 1)));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                   s.idleConnTimeout.count() > 0 ? static_cast<long>(s.idleConnTimeout.count()) : kNoIdleLimit);
+}
+
 }  // namespace
-
-// ---- public helpers -----------------------------------------------------------------
-
-bool hasHashLinks(const std::string& dirs) {
-  std::string_view rest(dirs);
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::string one(rest.substr(0, colon));
-    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-    if (!one.empty() && dirHasHashLink(one)) return true;
-  }
-  return false;
-}
-
-Trust chooseTrust(const char* certFile, const char* certDir, const std::string& defaultDir) {
-  Trust t;
-  const bool dirSet = certDir && *certDir;
-  if (dirSet) t.caDir = certDir;
-  if (certFile && *certFile) {
-    // The file alone, unless SSL_CERT_DIR names directories too: libcurl's built-in
-    // directory would otherwise stay on beside it.
-    t.caFile = certFile;
-    if (!dirSet) t.caDir = "";
-    return t;
-  }
-  const std::string dir = dirSet ? std::string(certDir) : defaultDir;
-  if (hasHashLinks(dir)) {
-    t.caFile = "";
-    t.caDir = dir;
-  }
-  return t;
-}
 
 // ---- Client -------------------------------------------------------------------------
 
@@ -331,7 +300,8 @@ struct Client::Impl {
   static int onSocketClose(void* self, curl_socket_t fd) {
     auto& list = static_cast<Impl*>(self)->newSockets;
     list.erase(std::remove(list.begin(), list.end(), fd), list.end());
-    return close(fd);
+    util::Fd owned(fd);  // libcurl hands its socket over to be closed here
+    return owned.close() ? 0 : -1;
   }
 
   struct Hop {
@@ -373,8 +343,7 @@ struct Client::Impl {
 Client::Client(Settings settings) : impl_(std::make_unique<Impl>()) {
   globalInit();
   impl_->s = std::move(settings);
-  impl_->trust = chooseTrust(impl_->s.environment.certFile.c_str(), impl_->s.environment.certDir.c_str(),
-                             X509_get_default_cert_dir());
+  impl_->trust = trustFromEnvironment(impl_->s.environment.certFile, impl_->s.environment.certDir);
   impl_->multi.reset(curl_multi_init());
   impl_->easy.reset(curl_easy_init());
   if (impl_->easy) impl_->setFixedOptions();
@@ -402,29 +371,7 @@ void Client::Impl::setFixedOptions() {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
 
-  // Connecting: name resolution included; no DNS cache of our own, as a fresh
-  // connection resolves afresh. 0 leaves libcurl's own bound (300 s).
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeout.count() > 0 ? s.connectTimeout.count() * 1000L : 0L);
-  curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-  // libcurl resolves names in a thread of its own, which nothing can stop inside the C
-  // library's getaddrinfo (a resolver that never answers holds it for up to 150 s). When
-  // a bound runs out during resolution, libcurl would still wait for that thread before
-  // the transfer ends; this leaves the thread to finish (or to die with the process) on
-  // its own, so that the exchange ends at its bound.
-  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, kHappyEyeballsMs);
-  if (s.keepAlive.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepAlive.count()));
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepAlive.count()));
-  } else {
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 0L);
-  }
-
-  // Pool.
-  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(s.maxIdleConnections, 1)));
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
-                   s.idleConnTimeout.count() > 0 ? static_cast<long>(s.idleConnTimeout.count()) : kNoIdleLimit);
+  setConnectionOptions(e, s);
 
   // Protocol, content coding, TLS.
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
@@ -433,16 +380,7 @@ void Client::Impl::setFixedOptions() {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  // libcurl copies the strings; null turns a source off.
-  auto source = [](const std::string& v) { return v.empty() ? nullptr : v.c_str(); };
-  if (trust.caFile) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, source(*trust.caFile));
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, source(*trust.caFile));
-  }
-  if (trust.caDir) {
-    curl_easy_setopt(e, CURLOPT_CAPATH, source(*trust.caDir));
-    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, source(*trust.caDir));
-  }
+  setTrust(e, trust);
 
   // An empty no-proxy list stops libcurl's own NO_PROXY lookup; the proxy itself is
   // set with every request.

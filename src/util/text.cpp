@@ -10,6 +10,16 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+std::string_view trimFront(std::string_view s, std::string_view set) {
+  while (!s.empty() && isSpace(s.front(), set)) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view trimBack(std::string_view s, std::string_view set) {
+  while (!s.empty() && isSpace(s.back(), set)) s.remove_suffix(1);
+  return s;
+}
+
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
