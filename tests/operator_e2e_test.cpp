@@ -1,6 +1,6 @@
 // The real program's command line against the loopback stand-ins: help and
-// version, files named on the command line, --check, --verify, --verbose, and
-// the lock that keeps a second run off a state in use.
+// version, files named on the command line, --check, --verify, the journal's
+// priorities, and the lock that keeps a second run off a state in use.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/state_file.h"
+#include "support/output_lines.h"
 #include "support/updater_env.h"
 
 namespace ddns::test {
@@ -26,24 +27,6 @@ FileStamp stamp(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
   return {readFile(path), st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// The diagnostic lines without their "YYYY/MM/DD HH:MM:SS " stamps.
-std::vector<std::string> unstamped(const std::string& err) {
-  static const std::regex kStamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
-  std::vector<std::string> out;
-  for (const auto& line : lines(err)) {
-    EXPECT_TRUE(std::regex_search(line, kStamp)) << line;
-    out.push_back(std::regex_replace(line, kStamp, ""));
-  }
-  return out;
 }
 
 bool hasLine(const std::string& text, const std::string& line) {
@@ -572,49 +555,6 @@ TEST_F(OperatorTest, VerifySetsBackARecordChangedByHand) {
     EXPECT_EQ(actions, c.actions);
     EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
   }
-}
-
-// --- --verbose --------------------------------------------------------------
-
-TEST_F(OperatorTest, VerboseWritesOneLinePerStepAndNoSecret) {
-  auto config = baseConfig();
-  config["ipv6"] = 1;
-  const std::string port = lookupOrigin().substr(lookupOrigin().rfind(':'));
-  config["ipv4host"] = "http://user:pass%40word@127.0.0.1" + port + "/v4?token=abc";
-  writeConfig(config);
-  writeState(knownIds("198.51.100.1", "2001:db8::1"));
-  // The A update goes through; the AAAA update is refused with a code that holds an escape.
-  dns_.editAnswers("UpdateDomainRecord", [](nlohmann::ordered_json&) {}, 1);
-  HttpReply refused;
-  refused.status = 400;
-  refused.headers = {{"Content-Type", "application/json"}};
-  refused.body = R"({"RequestId":"R-2","Code":"Forbidden\u001b[31m","Message":"no"})";
-  dns_.misbehave("UpdateDomainRecord", refused, 1);
-
-  const auto r = runWith({"-v"});
-  const std::string lookup = lookupOrigin();
-  EXPECT_EQ(unstamped(r.err),
-            (std::vector<std::string>{
-                "lookup A " + lookup,
-                "answer lookup A: status 200, \"203.0.113.7\"",
-                "request DescribeDomainRecords home.example.com A",
-                "answer DescribeDomainRecords: status 200, 1 record(s) listed, 1 in all",
-                "request UpdateDomainRecord home.example.com A 203.0.113.7 (record " + aId_ + ")",
-                "answer UpdateDomainRecord: status 200, ok",
-                "lookup AAAA " + lookupOrigin("/v6"),
-                "answer lookup AAAA: status 200, \"2001:db8::7\"",
-                "request DescribeDomainRecords home.example.com AAAA",
-                "answer DescribeDomainRecords: status 200, 1 record(s) listed, 1 in all",
-                "request UpdateDomainRecord home.example.com AAAA 2001:db8::7 (record " + aaaaId_ + ")",
-                "answer UpdateDomainRecord: status 400, Code Forbidden\\x1b[31m",
-                "state written to " + dir_.file("database.json"),
-            }));
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;  // the refused update, as without -v
-  EXPECT_EQ(r.status, 3);
-  for (const char* hidden : {"pass%40word", "token", kKeyId}) {
-    EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden;
-  }
-  EXPECT_EQ(state().Ipv4, "203.0.113.7");
 }
 
 // --- the journal's priorities -------------------------------------------------
