@@ -80,7 +80,7 @@ enum class IpFamily { Any, V4, V6 };
 
 class Client {
  public:
-  // TLS roots: chooseTrust of settings.environment at construction.
+  // TLS roots: chooseTrust (http/trust.h) of settings.environment at construction.
   explicit Client(Settings settings);
   ~Client();
   Client(const Client&) = delete;
