@@ -9,7 +9,10 @@
 # machine's compiler, aarch64 and mipsel with Debian's cross toolchains
 # (crossbuild-essential-arm64, crossbuild-essential-mipsel); everything is size-optimised
 # (-Os) and split into one section per function and object, so that the final link drops
-# what the program does not use, and C code gets no unwind tables.
+# what the program does not use, and C code gets no unwind tables. The objects carry GCC's
+# intermediate code beside their machine code (-flto -ffat-lto-objects): the program's
+# link optimises them as a whole (a tenth of the file less), while the test programs,
+# linked without -flto, use the machine code.
 #   zlib     as it is (gzip answers);
 #   OpenSSL  a TLS 1.2/1.3 client of today's defaults: assembly and error texts kept; no
 #            legacy provider, engines, loadable modules, DTLS, SRP, compression, SSL 3,
@@ -18,7 +21,11 @@
 #   c-ares   name resolution of its own (/etc/resolv.conf, /etc/hosts), so that the
 #            program needs no NSS module of the C library; libcurl drives it within the
 #            bound of each exchange, as it leaves the threaded resolver of the ordinary
-#            build behind (CURLOPT_QUICK_EXIT) there;
+#            build behind (CURLOPT_QUICK_EXIT) there. libcurl always passes the port as a
+#            number (ARES_AI_NUMERICSERV), so ares_getaddrinfo's look-up of a service
+#            name (getservbyname_r, which drags the C library's NSS and its static
+#            dlopen into the file) is cut from its source: a name given as a service
+#            still fails with ARES_ESERVICE unless it is a number;
 #   libcurl  HTTP and HTTPS only, through proxies too, with OpenSSL, zlib and c-ares; no
 #            HTTP/2, other protocol, LDAP, SSH, GSSAPI, NTLM, IDN, PSL, brotli or zstd, no
 #            cookies, HSTS, alt-svc, netrc or MIME. Its default roots are Debian's
@@ -53,18 +60,20 @@ fi
 
 log() { printf 'small libs (%s): %s\n' "$TARGET" "$*" >&2; }
 jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -le 8 ] || jobs=8
+[ "$jobs" -le 6 ] || jobs=6
 
-export CC=$TRIPLET-gcc AR=$TRIPLET-ar RANLIB=$TRIPLET-ranlib
+# gcc-ar and gcc-ranlib index the intermediate code of the archives' objects too.
+export CC=$TRIPLET-gcc AR=$TRIPLET-gcc-ar RANLIB=$TRIPLET-gcc-ranlib
 # Position-independent code, so that x86_64 and aarch64 link as static PIE.
-COMMON_CFLAGS="-Os -fPIE -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fstack-protector-strong -D_FORTIFY_SOURCE=2"
+COMMON_CFLAGS="-Os -flto -ffat-lto-objects -fPIE -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fstack-protector-strong -D_FORTIFY_SOURCE=2"
 export CFLAGS=$COMMON_CFLAGS
 PREFIX=$OUT/install
 mkdir -p "$PREFIX" "$OUT/src"
 
 # cmake for the target: the project's toolchain file for a cross target.
 TARGET_CMAKE=(-DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_C_FLAGS_MINSIZEREL="$COMMON_CFLAGS"
-  -DCMAKE_C_COMPILER="$CC" -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib
+  -DCMAKE_C_COMPILER="$CC" -DCMAKE_AR="$(command -v "$AR")" -DCMAKE_RANLIB="$(command -v "$RANLIB")"
+  -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib
   -DCMAKE_PREFIX_PATH="$PREFIX" -DBUILD_SHARED_LIBS=OFF)
 [ "$TARGET" = x86_64 ] || TARGET_CMAKE+=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$TARGET.cmake")
 
@@ -74,7 +83,7 @@ OPENSSL_OPTIONS=(
   no-aria no-bf no-blake2 no-camellia no-cast no-cmac no-cms no-ct no-des no-dsa no-ec2m
   no-gost no-idea no-md4 no-mdc2 no-ocb no-ocsp no-rc2 no-rc4 no-rc5 no-rmd160 no-scrypt
   no-seed no-siphash no-sm2 no-sm3 no-sm4 no-srtp no-ts no-whirlpool no-cmp no-nextprotoneg
-  no-dh no-multiblock no-rfc3779 no-siv
+  no-dh no-multiblock no-rfc3779 no-siv no-async
   --openssldir=/usr/lib/ssl
 )
 CURL_OPTIONS=(
@@ -188,11 +197,17 @@ DEPENDS+="$stamp; "
 
 # ---- c-ares -----------------------------------------------------------------------------
 fetch c-ares
-stamp="c-ares $VERSION; $TARGET; $CFLAGS"
+# The service name look-up of ares_getaddrinfo (see above), cut from a copy of the source.
+CARES_CUT='s/port = lookup_service(service, 0);/port = 0;/'
+stamp="c-ares $VERSION; $TARGET; $CFLAGS; $CARES_CUT"
 if ! up_to_date c-ares "$stamp" || [ ! -f "$PREFIX/lib/libcares.a" ]; then
   log "building c-ares $VERSION"
-  rm -rf "$OUT/c-ares-build"
-  run_logged c-ares configure cmake -S "$SRC" -B "$OUT/c-ares-build" "${TARGET_CMAKE[@]}" \
+  rm -rf "$OUT/c-ares-build" "$OUT/c-ares-src" && cp -a "$SRC" "$OUT/c-ares-src"
+  sed -i "$CARES_CUT" "$OUT/c-ares-src/src/lib/ares_getaddrinfo.c"
+  grep -q 'lookup_service(' "$OUT/c-ares-src/src/lib/ares_getaddrinfo.c" &&
+    ! grep -q 'port = lookup_service' "$OUT/c-ares-src/src/lib/ares_getaddrinfo.c" ||
+    { log "c-ares $VERSION: its service look-up is not where it was"; exit 1; }
+  run_logged c-ares configure cmake -S "$OUT/c-ares-src" -B "$OUT/c-ares-build" "${TARGET_CMAKE[@]}" \
     -DCARES_STATIC=ON -DCARES_SHARED=OFF -DCARES_STATIC_PIC=ON -DCARES_BUILD_TOOLS=OFF -DCARES_BUILD_TESTS=OFF
   run_logged c-ares build cmake --build "$OUT/c-ares-build" -j "$jobs"
   run_logged c-ares install cmake --install "$OUT/c-ares-build"

@@ -40,8 +40,9 @@ DDNS_BENCH_PACKAGES=(time valgrind curl inadyn iproute2)
 DDNS_SMALL_PACKAGES=(dpkg-dev file binutils)
 # Only for the small build's other machines (scripts/small-build.sh --target aarch64 or
 # mipsel): Debian's cross toolchains and qemu's user-mode emulators, which run the cross
-# builds' configure checks, the test suite and the demo.
-DDNS_CROSS_PACKAGES=(crossbuild-essential-arm64 crossbuild-essential-mipsel qemu-user-static)
+# builds' configure checks, the test suite and the demo; LLVM's linker (lld) links the
+# aarch64 static PIE with its relocations packed.
+DDNS_CROSS_PACKAGES=(crossbuild-essential-arm64 crossbuild-essential-mipsel qemu-user-static lld)
 # Only for scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes.
 DDNS_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

@@ -49,7 +49,7 @@ esac
   { echo "the x86_64 small build is built on an x86_64 machine only" >&2; exit 2; }
 
 jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -le 8 ] || jobs=8
+[ "$jobs" -le 6 ] || jobs=6
 start=$(date +%s)
 say() { printf 'small build (%s): %s\n' "$target" "$*"; }
 
@@ -70,6 +70,7 @@ problems=()
 grep -q 'INTERP' "$build/program-headers.txt" && problems+=("it names a program interpreter (it is linked dynamically)")
 grep -q '(NEEDED)' "$build/dynamic.txt" && problems+=("it needs shared libraries: $(grep '(NEEDED)' "$build/dynamic.txt" | tr -s ' ' | cut -d' ' -f6- | tr '\n' ' ')")
 grep -q 'GNU_RELRO' "$build/program-headers.txt" || problems+=("it has no RELRO segment")
+grep -qE 'GNU_STACK.* RWE ' "$build/program-headers.txt" && problems+=("its stack is executable")
 pie=no
 if grep -q 'Elf file type is DYN' "$build/program-headers.txt"; then
   pie=yes
@@ -84,8 +85,8 @@ if [ ${#problems[@]} -gt 0 ]; then
 fi
 size=$(stat -c %s "$build/stripped/ddns-sync")
 say "$(file -b "$program" | cut -d, -f1-2,4-5)"
-say "static PIE: $pie; RELRO: $([ "$pie" = yes ] && echo full || echo "yes (a static executable binds nothing at run time)"); stack protector: strong"
-say "stripped: $size bytes ($(awk -v s="$size" 'BEGIN { printf "%.2f MiB", s / 1048576 }')), bound $bound bytes: $([ "$size" -le "$bound" ] && echo within || echo OVER)"
+say "static PIE: $pie; RELRO: $([ "$pie" = yes ] && echo full || echo "yes (a static executable binds nothing at run time)"); stack protector: strong; stack not executable"
+say "stripped: $size bytes ($(awk -v s="$size" 'BEGIN { printf "%.2f MiB", s / 1048576 }')), bound $bound bytes: $([ "$size" -le "$bound" ] && echo within || echo "OVER by $((size - bound))")"
 say "where the bytes go (sections kept in the link, per archive; $build/ddns-sync.map):"
 scripts/map-by-archive.sh "$build/ddns-sync.map" | sed 's/^/  /'
 
