@@ -38,6 +38,9 @@
 # once (scripts/deps.sh does both). It installs only what it needs itself
 # (DDNS_SMALL_PACKAGES, and DDNS_CROSS_PACKAGES for a cross target).
 set -euo pipefail
+# The whole script is one block, read before it runs: an edit of this file while a build
+# goes on cannot change what that build does.
+{
 [ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 OUT_DIR [x86_64|aarch64|mipsel]" >&2; exit 2; }
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -64,14 +67,24 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 # gcc-ar and gcc-ranlib index the intermediate code of the archives' objects too.
 export CC=$TRIPLET-gcc AR=$TRIPLET-gcc-ar RANLIB=$TRIPLET-gcc-ranlib
-# Position-independent code, so that x86_64 and aarch64 link as static PIE.
-COMMON_CFLAGS="-Os -flto -ffat-lto-objects -fPIE -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fstack-protector-strong -D_FORTIFY_SOURCE=2"
+# Position-independent code, so that x86_64 and aarch64 link as static PIE; mipsel links
+# a plain static executable, so its code is made for an executable only, with direct calls
+# (-mno-shared -mplt: a twentieth smaller than MIPS's default position-independent code),
+# for Debian's own baseline, MIPS32 release 2 (else OpenSSL's Configure picks MIPS II).
+CODE_MODEL=-fPIE PIC=ON
+[ "$TARGET" != mipsel ] || CODE_MODEL="-march=mips32r2 -mno-shared -mplt" PIC=OFF
+COMMON_CFLAGS="-Os -flto -ffat-lto-objects $CODE_MODEL -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fstack-protector-strong -D_FORTIFY_SOURCE=2"
 export CFLAGS=$COMMON_CFLAGS
 PREFIX=$OUT/install
 mkdir -p "$PREFIX" "$OUT/src"
 
 # cmake for the target: the project's toolchain file for a cross target.
-TARGET_CMAKE=(-DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_C_FLAGS_MINSIZEREL="$COMMON_CFLAGS"
+# Code for an executable only cannot make the machine's default (PIE) test programs of the
+# configure checks.
+LINK_FLAGS=""
+[ "$PIC" = ON ] || LINK_FLAGS=-no-pie
+export LDFLAGS=$LINK_FLAGS
+TARGET_CMAKE=(-DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_EXE_LINKER_FLAGS="$LINK_FLAGS" -DCMAKE_C_FLAGS_MINSIZEREL="$COMMON_CFLAGS"
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_AR="$(command -v "$AR")" -DCMAKE_RANLIB="$(command -v "$RANLIB")"
   -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib
   -DCMAKE_PREFIX_PATH="$PREFIX" -DBUILD_SHARED_LIBS=OFF)
@@ -86,8 +99,9 @@ OPENSSL_OPTIONS=(
   no-dh no-multiblock no-rfc3779 no-siv no-async
   --openssldir=/usr/lib/ssl
 )
+[ "$PIC" = ON ] || OPENSSL_OPTIONS+=(no-pic)
 CURL_OPTIONS=(
-  -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  -DCMAKE_POSITION_INDEPENDENT_CODE=$PIC
   -DBUILD_CURL_EXE=OFF
   -DBUILD_TESTING=OFF
   -DENABLE_MANUAL=OFF
@@ -208,7 +222,7 @@ if ! up_to_date c-ares "$stamp" || [ ! -f "$PREFIX/lib/libcares.a" ]; then
     ! grep -q 'port = lookup_service' "$OUT/c-ares-src/src/lib/ares_getaddrinfo.c" ||
     { log "c-ares $VERSION: its service look-up is not where it was"; exit 1; }
   run_logged c-ares configure cmake -S "$OUT/c-ares-src" -B "$OUT/c-ares-build" "${TARGET_CMAKE[@]}" \
-    -DCARES_STATIC=ON -DCARES_SHARED=OFF -DCARES_STATIC_PIC=ON -DCARES_BUILD_TOOLS=OFF -DCARES_BUILD_TESTS=OFF
+    -DCARES_STATIC=ON -DCARES_SHARED=OFF -DCARES_STATIC_PIC=$PIC -DCARES_BUILD_TOOLS=OFF -DCARES_BUILD_TESTS=OFF
   run_logged c-ares build cmake --build "$OUT/c-ares-build" -j "$jobs"
   run_logged c-ares install cmake --install "$OUT/c-ares-build"
   printf '%s' "$stamp" >"$PREFIX/stamp-c-ares"
@@ -227,3 +241,5 @@ if ! up_to_date curl "$stamp" || [ ! -f "$PREFIX/lib/libcurl.a" ]; then
   printf '%s' "$stamp" >"$PREFIX/stamp-curl"
 fi
 log "up to date in $PREFIX"
+exit 0
+}
