@@ -92,12 +92,15 @@ if [ "$MODE" = full ] && ! command -v perf >/dev/null; then
   ddns_install_deps linux-perf >/dev/null 2>&1 || log "perf is not available: CPU from bash's time"
 fi
 
+# Builds take at most six cores: the machine is shared.
+BUILD_JOBS=$(nproc 2>/dev/null || echo 2)
+[ "$BUILD_JOBS" -le 6 ] || BUILD_JOBS=6
 if [ "$BUILD_FIRST" = 1 ]; then
   log "building Release into $BUILD"
   mkdir -p "$BUILD"
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DDDNS_BUILD_TESTS=ON >"$BUILD/bench-cmake.log" 2>&1 ||
     { cat "$BUILD/bench-cmake.log" >&2; exit 1; }
-  cmake --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target ddns-sync ddns-standin >"$BUILD/bench-build.log" 2>&1 ||
+  cmake --build "$BUILD" -j "$BUILD_JOBS" --target ddns-sync ddns-standin >"$BUILD/bench-build.log" 2>&1 ||
     { tail -40 "$BUILD/bench-build.log" >&2; exit 1; }
   # The floor with the flags of CMake's Release build.
   ${CXX:-c++} -std=c++20 -O3 -DNDEBUG -Wall -Wextra -o "$BUILD/floor" "$ROOT/bench/floor.cpp" \
@@ -115,7 +118,7 @@ small_build() {  # small_build DIR [CMAKE ARGS...]: configures when asked, build
   local dir=$1; shift
   mkdir -p "$dir"
   { [ $# -eq 0 ] || cmake -S "$ROOT" -B "$dir" "$@" >"$dir/bench-cmake.log" 2>&1; } &&
-    cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target ddns-sync >"$dir/bench-build.log" 2>&1 ||
+    cmake --build "$dir" -j "$BUILD_JOBS" --target ddns-sync >"$dir/bench-build.log" 2>&1 ||
     { log "the small build in $dir failed (see $dir/bench-*.log): its rows say \"not built\""; return 1; }
 }
 if [ -n "$SMALL_DECIDED" ]; then
@@ -546,12 +549,13 @@ for case in cold cold-tls; do
   for prog in ddns "${SMALL[@]}" inadyn; do probe "$case" "$prog"; done
 done
 
-# The smoke run keeps the callgrind path of the cold figure's pair working; the steady
-# cases of the two C++ programs are --check-instructions' work (scripts/test.sh runs
-# both), and cron+curl under valgrind costs seconds per process.
+# The smoke run keeps the callgrind path of the cold figure's pair working and counts the small
+# build's cold pass over TLS; the steady cases of the two C++ programs are
+# --check-instructions' work (scripts/test.sh runs both), and cron+curl under valgrind costs
+# seconds per process.
 if [ "$MODE" = smoke ]; then
   CG_STEADY=()
-  CG_COLD=(cold-tls:ddns cold-tls:inadyn)
+  CG_COLD=(cold-tls:ddns "${SMALL[@]/#/cold-tls:}" cold-tls:inadyn)
 else
   CG_STEADY=(same:ddns same:floor same:cron change:ddns change:floor change:cron change-tls:ddns change-tls:floor)
   CG_COLD=()
