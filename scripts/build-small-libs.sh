@@ -11,8 +11,9 @@
 # (-Os) and split into one section per function and object, so that the final link drops
 # what the program does not use, and C code gets no unwind tables. The objects carry GCC's
 # intermediate code beside their machine code (-flto -ffat-lto-objects): the program's
-# link optimises them as a whole (a tenth of the file less), while the test programs,
-# linked without -flto, use the machine code.
+# link optimises them as a whole where GCC's linker plugin runs (the GNU linker of x86_64
+# and mipsel; LLVM's linker, which links aarch64, takes the machine code), while the test
+# programs, linked without -flto, use the machine code.
 #   zlib     as it is (gzip answers);
 #   OpenSSL  a TLS 1.2/1.3 client of today's defaults: assembly and error texts kept; no
 #            legacy provider, engines, loadable modules, DTLS, SRP, compression, SSL 3,
