@@ -70,8 +70,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export CC=$TRIPLET-gcc AR=$TRIPLET-gcc-ar RANLIB=$TRIPLET-gcc-ranlib
 # Position-independent code, so that x86_64 and aarch64 link as static PIE; mipsel links
 # a plain static executable, so its code is made for an executable only, with direct calls
-# (-mno-shared -mplt: a twentieth smaller than MIPS's default position-independent code),
-# for Debian's own baseline, MIPS32 release 2 (else OpenSSL's Configure picks MIPS II).
+# (-mno-shared -mplt, in place of MIPS's default position-independent code), for Debian's
+# own baseline, MIPS32 release 2 (else OpenSSL's Configure picks MIPS II): with the
+# program's own code made the same way, a tenth of the file less.
 CODE_MODEL=-fPIE PIC=ON
 [ "$TARGET" != mipsel ] || CODE_MODEL="-march=mips32r2 -mno-shared -mplt" PIC=OFF
 COMMON_CFLAGS="-Os -flto -ffat-lto-objects $CODE_MODEL -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fstack-protector-strong -D_FORTIFY_SOURCE=2"
