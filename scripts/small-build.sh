@@ -31,6 +31,9 @@ done
 . scripts/deps.sh
 # The deb-src entries first, so that one apt-get update serves both.
 ddns_add_source_entries
+# enforced=yes: a file over its bound fails the build. The x86-64 and aarch64 files are
+# still above theirs, so for them the size is only printed.
+enforced=no
 case $target in
   x86_64)
     ddns_install_deps "${DDNS_SMALL_PACKAGES[@]}"
@@ -42,7 +45,7 @@ case $target in
   mipsel)
     ddns_install_deps "${DDNS_SMALL_PACKAGES[@]}" "${DDNS_CROSS_PACKAGES[@]}"
     build=build-small-mipsel toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mipsel.cmake")
-    triplet=mipsel-linux-gnu bound=$((3 * 1024 * 1024)) ;;
+    triplet=mipsel-linux-gnu bound=$((3 * 1024 * 1024)) enforced=yes ;;
   *) echo "unknown target: $target (x86_64, aarch64 or mipsel)" >&2; exit 2 ;;
 esac
 [ "$target" != x86_64 ] || [ "$(uname -m)" = x86_64 ] ||
@@ -89,6 +92,8 @@ say "static PIE: $pie; RELRO: $([ "$pie" = yes ] && echo full || echo "yes (a st
 say "stripped: $size bytes ($(awk -v s="$size" 'BEGIN { printf "%.2f MiB", s / 1048576 }')), bound $bound bytes: $([ "$size" -le "$bound" ] && echo within || echo "OVER by $((size - bound))")"
 say "where the bytes go (sections kept in the link, per archive; $build/ddns-sync.map):"
 scripts/map-by-archive.sh "$build/ddns-sync.map" | sed 's/^/  /'
+[ "$enforced" = no ] || [ "$size" -le "$bound" ] ||
+  { say "the stripped file is over its bound of $bound bytes"; exit 1; }
 
 # ---- tests ----------------------------------------------------------------------------
 # skip_reasons DIR: each test of the last ctest run in DIR that skipped, with its reason.
