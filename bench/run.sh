@@ -675,10 +675,10 @@ for prog in ddns "${SMALL[@]}" floor inadyn; do
   printf "$SROW" "$(name_of "$prog")" "$(stripped_size "$f")" "$(with_libraries "$f")" "$f"
 done
 # The small build's stripped size against the bound it should stay within on this machine
-# (2.5 MiB; scripts/small-build.sh prints the same). Reported, not failed: the x86-64 file
+# (ddns_small_bound; scripts/small-build.sh prints the same). Reported, not failed: the x86-64 file
 # is still above it.
 if [ -n "$SMALL_BIN" ]; then
-  small_size=$(stripped_size "$SMALL_BIN") small_bound=$((5 * 1024 * 1024 / 2))
+  small_size=$(stripped_size "$SMALL_BIN") small_bound=$(ddns_small_bound x86_64)
   if [ "$small_size" = NA ]; then echo "small build size: not measured"
   elif [ "$small_size" -le "$small_bound" ]; then echo "small build size: $small_size bytes, bound $small_bound: within"
   else echo "small build size: $small_size bytes, bound $small_bound: OVER by $((small_size - small_bound))"

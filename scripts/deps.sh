@@ -46,6 +46,15 @@ DDNS_CROSS_PACKAGES=(crossbuild-essential-arm64 crossbuild-essential-mipsel qemu
 # Only for scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes.
 DDNS_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
+# ddns_small_bound TARGET: the stripped size, in bytes, that the small build for TARGET
+# (x86_64, aarch64, mipsel) should stay within: 2.5 MiB, 3 MiB on mipsel.
+ddns_small_bound() {
+  case $1 in
+    mipsel) echo $((3 * 1024 * 1024)) ;;
+    *) echo $((5 * 1024 * 1024 / 2)) ;;
+  esac
+}
+
 # The tests that wait out a real default bound (60 s of the lookup and of the DNS API
 # exchange, 30 s of the resolver). The first suite of a full run runs them; a suite that
 # runs them again on another build calls ddns_leave_long_waits first and passes

@@ -37,17 +37,18 @@ enforced=no
 case $target in
   x86_64)
     ddns_install_deps "${DDNS_SMALL_PACKAGES[@]}"
-    build=build-small toolchain=() triplet=x86_64-linux-gnu bound=$((5 * 1024 * 1024 / 2)) ;;
+    build=build-small toolchain=() triplet=x86_64-linux-gnu ;;
   aarch64)
     ddns_install_deps "${DDNS_SMALL_PACKAGES[@]}" "${DDNS_CROSS_PACKAGES[@]}"
     build=build-small-aarch64 toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-aarch64.cmake")
-    triplet=aarch64-linux-gnu bound=$((5 * 1024 * 1024 / 2)) ;;
+    triplet=aarch64-linux-gnu ;;
   mipsel)
     ddns_install_deps "${DDNS_SMALL_PACKAGES[@]}" "${DDNS_CROSS_PACKAGES[@]}"
     build=build-small-mipsel toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mipsel.cmake")
-    triplet=mipsel-linux-gnu bound=$((3 * 1024 * 1024)) enforced=yes ;;
+    triplet=mipsel-linux-gnu enforced=yes ;;
   *) echo "unknown target: $target (x86_64, aarch64 or mipsel)" >&2; exit 2 ;;
 esac
+bound=$(ddns_small_bound "$target")
 [ "$target" != x86_64 ] || [ "$(uname -m)" = x86_64 ] ||
   { echo "the x86_64 small build is built on an x86_64 machine only" >&2; exit 2; }
 
