@@ -7,7 +7,7 @@
 namespace ddns::util {
 
 // The local time `t` as "YYYY-MM-DD HH:MM:SS": the time stamps the state and the
-// own-record lines carry.
+// own-record lines carry. "" when `t` has no local time.
 std::string localTimestamp(std::time_t t);
 
 // The local time `t` as "YYYY/MM/DD HH:MM:SS": the stamp that starts a diagnostic
