@@ -75,7 +75,10 @@ TEST_F(Credentials, DirectoryThatIsNotOneOrLacksTheFileLeavesConfigJson) {
   writeConfig(config);
   writeState(knownIds());
   creds_.write("unrelated", "x");
-  for (const std::string& dir : {creds_.file("unrelated"), creds_.file("missing"), creds_.path(), std::string()}) {
+  // A link to the directory is no link at the file's name.
+  ASSERT_EQ(::symlink(creds_.path().c_str(), creds_.file("dir-link").c_str()), 0);
+  for (const std::string& dir : {creds_.file("unrelated"), creds_.file("missing"), creds_.path(),
+                                 creds_.file("dir-link"), std::string()}) {
     SCOPED_TRACE(dir);
     const RunResult r = run({{"CREDENTIALS_DIRECTORY", dir}});
     EXPECT_EQ(r.status, 3);  // the wrong secret of config.json is the one used
@@ -97,6 +100,28 @@ TEST_F(Credentials, AppIdFromACredential) {
   EXPECT_EQ(value(aId_), "203.0.113.7");
   ASSERT_GT(dns_.count("*"), 0);
   for (const auto& request : dns_.requests()) EXPECT_EQ(request.param("AccessKeyId"), kKeyId);
+  EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
+}
+
+// Past the controls, any UTF-8 text is a key: a no-break space (U+00A0, just past C1),
+// a line separator and a U+FEFF that does not start it included.
+TEST_F(Credentials, UnicodeTextThatIsNoControlIsAKey) {
+  const std::string id = "LTAI-\xc3\xa9t\xc3\xa9", secret = "\xc2\xa0s\xef\xbb\xbf\xe2\x80\xa8\xf0\x9f\x94\x91";
+  dns_.addAccessKey(id, secret);
+  auto config = baseConfig();
+  config["appsecret"] = "";
+  writeConfig(config);
+  writeState(knownIds());
+  setValue(aId_, "198.51.100.1");
+  creds_.write("appid", id + "\n");
+  creds_.write("appsecret", secret + "\r\n");
+
+  const RunResult r = runWithCredentials();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(value(aId_), "203.0.113.7");
+  ASSERT_GT(dns_.count("*"), 0);
+  for (const auto& request : dns_.requests()) EXPECT_EQ(request.param("AccessKeyId"), id);
   EXPECT_TRUE(dns_.allVerified()) << dns_.problemsReport();
 }
 
@@ -129,6 +154,41 @@ TEST_F(Credentials, UnusableCredentialEndsTheRunBeforeAnythingIsSent) {
          d.write("appid", "\n");
        },
        "credential appid: empty"},
+      // A link that leads nowhere is a credential that went missing, not one never given.
+      {"a link to nothing", [](const TempDir& d) { ASSERT_EQ(::symlink("gone", d.file("appsecret").c_str()), 0); },
+       "credential appsecret: dangling symbolic link"},
+      {"a chain of links to nothing",
+       [](const TempDir& d) {
+         ASSERT_EQ(::symlink("hop", d.file("appsecret").c_str()), 0);
+         ASSERT_EQ(::symlink("/nonexistent/dir/appsecret", d.file("hop").c_str()), 0);
+       },
+       "credential appsecret: dangling symbolic link"},
+      {"appid a link to nothing",
+       [](const TempDir& d) {
+         d.write("appsecret", kSecret);
+         ASSERT_EQ(::symlink("gone", d.file("appid").c_str()), 0);
+       },
+       "credential appid: dangling symbolic link"},
+      {"a byte that is not UTF-8", [&](const TempDir& d) { d.write("appsecret", marker + "\xff" + marker); },
+       "credential appsecret: not UTF-8 text"},
+      {"a cut sequence at the end", [&](const TempDir& d) { d.write("appsecret", marker + "\xc3\n"); },
+       "credential appsecret: not UTF-8 text"},
+      {"an overlong slash", [&](const TempDir& d) { d.write("appsecret", marker + "\xc0\xaf"); },
+       "credential appsecret: not UTF-8 text"},
+      {"a surrogate", [&](const TempDir& d) { d.write("appsecret", marker + "\xed\xa0\x80"); },
+       "credential appsecret: not UTF-8 text"},
+      {"UTF-16 with its mark", [](const TempDir& d) { d.write("appsecret", std::string("\xff\xfes\0e\0", 6)); },
+       "credential appsecret: not UTF-8 text"},
+      {"a byte order mark", [&](const TempDir& d) { d.write("appsecret", "\xef\xbb\xbf" + marker + "\n"); },
+       "credential appsecret: begins with a byte order mark"},
+      {"U+0085 (next line)", [&](const TempDir& d) { d.write("appsecret", marker + "\xc2\x85" + marker); },
+       "credential appsecret: holds control characters"},
+      {"U+0080, the first C1 control", [&](const TempDir& d) { d.write("appsecret", "\xc2\x80" + marker); },
+       "credential appsecret: holds control characters"},
+      {"U+009F, the last C1 control", [&](const TempDir& d) { d.write("appsecret", marker + "\xc2\x9f"); },
+       "credential appsecret: holds control characters"},
+      {"DEL", [&](const TempDir& d) { d.write("appsecret", marker + "\x7f"); },
+       "credential appsecret: holds control characters"},
   };
   writeConfig(baseConfig());
   writeState(knownIds());

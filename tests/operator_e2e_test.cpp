@@ -3,15 +3,18 @@
 // priorities, and the lock that keeps a second run off a state in use.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/state_file.h"
 #include "support/output_lines.h"
 #include "support/updater_env.h"
+#include "util/fd.h"
 
 namespace ddns::test {
 namespace {
@@ -665,6 +668,60 @@ TEST_F(OperatorTest, SecondRunOnTheSameStateEndsAtOnce) {
     EXPECT_LT(s.result.elapsed, std::chrono::seconds(3));
     EXPECT_EQ(s.result.out, "");
     EXPECT_TRUE(std::regex_match(s.result.err, busy)) << s.result.err;
+  }
+}
+
+// A link at the lock's name is never followed, whoever made it: the run locks the
+// state's directory instead, so it makes nothing where the link points, a lock held
+// on the link's target does not hold it, and one held on the directory does.
+TEST_F(OperatorTest, LinkAtTheLocksNameIsNotFollowed) {
+  writeConfig(baseConfig());
+  writeState(knownIds());
+  const std::string lockName = dir_.file(".database.json.lock");
+  const std::string directory = std::filesystem::canonical(dir_.path());
+  struct Case {
+    const char* what;
+    bool targetExists;
+    bool holdDirectory;  // else the target, when it exists
+    int status;
+  } cases[] = {
+      {"a link to nothing", false, false, 0},
+      {"a link to a file held locked", true, false, 0},
+      {"a link, and the directory held locked", true, true, 75},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir other;
+    const std::string target = other.file("lock");
+    if (c.targetExists) other.write("lock", "", 0644);
+    ::unlink(lockName.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), lockName.c_str()), 0);
+    if (geteuid() == 0) {
+      ASSERT_EQ(::lchown(lockName.c_str(), 65534, 65534), 0);
+    }
+    util::Fd held;
+    if (c.targetExists) {
+      held = util::Fd(::open(c.holdDirectory ? dir_.path().c_str() : target.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(held);
+      ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    }
+    const int lookups = lookup_.count(), requests = dns_.count("*");
+
+    const auto r = runWith({});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    if (c.status == 75) {
+      EXPECT_TRUE(r.err.ends_with(" (it holds " + directory + "); this run ends\n")) << r.err;
+      EXPECT_EQ(lookup_.count(), lookups);
+      EXPECT_EQ(dns_.count("*"), requests);
+    } else {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(lookup_.count(), lookups + 1);
+    }
+    EXPECT_EQ(other.exists("lock"), c.targetExists);  // not made where the link points
+    struct stat st;
+    ASSERT_EQ(::lstat(lockName.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));  // and the link left as it was
   }
 }
 

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "app/input_file.h"
+#include "util/text.h"
 
 namespace ddns {
 namespace {
@@ -22,12 +24,37 @@ struct CredentialFile {
   std::string reason;  // "" when usable or absent
 };
 
+// Why a credential's text (less its line break) is not a key: "" when it is one.
+// A control character is one of C0, DEL or C1 (U+0080 to U+009F, U+0085 among them).
+std::string textFault(std::string_view text) {
+  bool control = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      control = control || c < 0x20 || c == 0x7f;
+      ++i;
+      continue;
+    }
+    unsigned code = 0;
+    const std::size_t n = util::decodeUtf8(text, i, code);
+    if (n == 0) return "not UTF-8 text";
+    control = control || code <= 0x9f;
+    i += n;
+  }
+  if (text.starts_with("\xef\xbb\xbf")) return "begins with a byte order mark";
+  if (control) return "holds control characters";
+  return "";
+}
+
 CredentialFile readCredentialFile(const std::string& path) {
   CredentialFile result;
   // Opened as config.json is: never waiting on a FIFO, and as root through no other user's link.
   const InputFile in = openInput(path);
   if (!in.file) {
+    // Only a name that is not there at all leaves config.json's member in force: a link
+    // that leads nowhere is a credential put in place that went missing.
     if (in.error != ENOENT) result.reason = in.failure;
+    else if (in.viaLink) result.reason = "dangling symbolic link";
     return result;
   }
   if (in.special || !S_ISREG(in.st.st_mode)) {
@@ -54,14 +81,8 @@ CredentialFile readCredentialFile(const std::string& path) {
     result.reason = "empty";
     return result;
   }
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      result.reason = "holds control characters";
-      return result;
-    }
-  }
-  result.content = std::move(text);
+  result.reason = textFault(text);
+  if (result.reason.empty()) result.content = std::move(text);
   return result;
 }
 

@@ -23,9 +23,11 @@ struct Credentials {
 };
 
 // Reads `appsecret` and `appid` from `directory`. A `directory` that is empty or
-// names no directory gives no credential, and so does a file that does not exist.
-// A file must be a regular file of at most kMaxCredentialBytes bytes that, less one
-// trailing LF or CR LF, is not empty and holds no control character.
+// names no directory gives no credential, and so does a name that does not exist
+// (a symbolic link that leads nowhere is a failure). A file must be a regular file
+// of at most kMaxCredentialBytes bytes that, less one trailing LF or CR LF, is not
+// empty, is UTF-8 text without a byte order mark at its start, and holds no control
+// character (C0, DEL or C1).
 Credentials readCredentials(const std::string& directory);
 
 // Where the access key in use came from, for --check.

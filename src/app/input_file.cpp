@@ -49,6 +49,7 @@ InputFile openInput(const std::string& path) {
     f.failure = kForeignLink;
     return f;
   }
+  f.viaLink = *end != path;
   f.dirPath = util::directoryOf(*end);
   f.name = util::fileNameOf(*end);
   if (f.name.empty()) f.name = ".";  // a path ending in "/" names the directory itself
@@ -62,7 +63,7 @@ InputFile openInput(const std::string& path) {
     return f;
   }
   util::Fd fd(::openat(f.dir.get(), f.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd && errno == ENOENT && *end != path) {
+  if (!fd && errno == ENOENT && f.viaLink) {
     // A descriptor's link in /proc (/dev/stdin, /dev/fd/N) names a pipe or a socket by
     // no path ("pipe:[N]"): only the kernel follows it. Such a file is never read or
     // written, but it is there, and is refused as not a regular file.

@@ -28,6 +28,7 @@ struct InputFile {
   int error = 0;         // errno of the failed open (0 for a refusal)
   std::string failure;   // why it failed: the system's error text, or kForeignLink
   bool special = false;  // not a regular file nor a directory: never read
+  bool viaLink = false;  // the name is a symbolic link: what was opened (or is missing) is its chain's end
   util::Fd dir;          // the directory that holds the end of the chain of links
   std::string dirPath;   // its path, for messages
   std::string name;      // the file's name in it
