@@ -1,4 +1,4 @@
-#include "app/credentials.h"
+#include "state/credentials.h"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/input_file.h"
+#include "state/input_file.h"
 
-namespace ddns {
+namespace ddns::state {
 namespace {
 
 bool isDirectory(const std::string& path) {
@@ -101,4 +101,4 @@ KeySources applyCredentials(const Credentials& credentials, Config& conf) {
   return sources;
 }
 
-}  // namespace ddns
+}  // namespace ddns::state
