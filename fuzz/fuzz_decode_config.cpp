@@ -2,18 +2,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/records.h"
+#include "state/records.h"
 #include "decode_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Filled in, so that fields the input leaves alone (or nulls) are seen to stay.
-  ddns::Config seed;
+  ddns::state::Config seed;
   seed.AppId = "seed-id";
   seed.Domain = "example.test";
   seed.Loop = 3;
   seed.Sleep = -1;
   seed.Ipv4Host = "http://127.0.0.1:8080/";
   ddns::fuzz::checkDecode(data, size, seed,
-                          [](const ddns::Config& a, const ddns::Config& b) { return a == b; });
+                          [](const ddns::state::Config& a, const ddns::state::Config& b) { return a == b; });
   return 0;
 }

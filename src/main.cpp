@@ -14,16 +14,16 @@
 
 #include "app/base_directory.h"
 #include "app/check.h"
-#include "app/credentials.h"
+#include "state/credentials.h"
 #include "app/env_settings.h"
 #include "app/exit_status.h"
-#include "app/input_file.h"
+#include "state/input_file.h"
 #include "app/options.h"
-#include "app/output.h"
+#include "util/output.h"
 #include "app/pass.h"
-#include "app/records.h"
-#include "app/run_lock.h"
-#include "app/state_file.h"
+#include "state/records.h"
+#include "state/run_lock.h"
+#include "state/state_file.h"
 #include "fields/json_decode.h"
 #include "util/diag.h"
 #include "util/paths.h"
@@ -33,6 +33,18 @@
 namespace {
 
 using namespace ddns;
+using state::Config;
+using state::Credentials;
+using state::Database;
+using state::InputFile;
+using state::KeySources;
+using state::RunLock;
+using state::StateFile;
+using state::applyCredentials;
+using state::openInput;
+using state::readCredentials;
+using util::printFailure;
+using util::printMessage;
 
 template <class T>
 fields::DecodeResult decodeFile(std::FILE* file, bool special, const std::string& path, T& record) {

@@ -10,7 +10,7 @@
 #include <regex>
 #include <string>
 
-#include "app/output.h"
+#include "util/output.h"
 #include "support/scoped_env.h"
 #include "util/verbose.h"
 
@@ -91,12 +91,12 @@ TEST(JournalPriorities, EveryLineOnTheJournalsStreamAndNowhereElse) {
     std::string onJournal;  // as the journal's stream gets it
   } cases[] = {
       {"failure of three lines", STDOUT_FILENO,
-       [] { ddns::printFailure("Config file is not Exist: \n/a/config.json\n/a/database.json\n"); },
+       [] { printFailure("Config file is not Exist: \n/a/config.json\n/a/database.json\n"); },
        "<3>Config file is not Exist: \n<3>/a/config.json\n<3>/a/database.json\n"},
-      {"empty line inside, no final break", STDOUT_FILENO, [] { ddns::printFailure("a\n\nb"); },
+      {"empty line inside, no final break", STDOUT_FILENO, [] { printFailure("a\n\nb"); },
        "<3>a\n<3>\n<3>b"},
-      {"warning", STDOUT_FILENO, [] { ddns::printWarning("warning  x\n"); }, "<4>warning  x\n"},
-      {"plain message", STDOUT_FILENO, [] { ddns::printMessage("config   x\n"); }, "config   x\n"},
+      {"warning", STDOUT_FILENO, [] { printWarning("warning  x\n"); }, "<4>warning  x\n"},
+      {"plain message", STDOUT_FILENO, [] { printMessage("config   x\n"); }, "config   x\n"},
       {"diagnostic failure of two lines", STDERR_FILENO, [] { diagnosticFailure("two\nlines"); },
        "<3>STAMP two\n<3>lines\n"},
       {"diagnostic warning", STDERR_FILENO, [] { diagnosticWarning("Get X from env error: y."); },

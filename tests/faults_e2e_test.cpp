@@ -18,13 +18,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "app/state_file.h"
+#include "state/state_file.h"
 #include "support/paths.h"
 #include "support/test_ca.h"
 #include "support/updater_env.h"
 
 namespace ddns::test {
 namespace {
+
+using state::Database;
 
 using Faults = UpdaterTest;
 

@@ -11,13 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/state_file.h"
+#include "state/state_file.h"
 #include "support/output_lines.h"
 #include "support/updater_env.h"
 #include "util/fd.h"
 
 namespace ddns::test {
 namespace {
+
+using state::Database;
 
 // A file's bytes and modification time, to show that nothing touched it.
 struct FileStamp {

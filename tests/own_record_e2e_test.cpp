@@ -17,6 +17,8 @@
 namespace ddns::test {
 namespace {
 
+using state::Database;
+
 class OwnRecord : public UpdaterTest {
  protected:
   void SetUp() override {

@@ -11,12 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/records.h"
-#include "app/state_file.h"
+#include "state/records.h"
+#include "state/state_file.h"
 #include "fields/json_decode.h"
 #include "support/run.h"
 
-namespace ddns {
+namespace ddns::state {
 namespace {
 
 struct Decoded {
@@ -407,4 +407,4 @@ TEST(WriteToJsonFile, LeftoverTemporaryFromAKilledRunIsReused) {
 }
 
 }  // namespace
-}  // namespace ddns
+}  // namespace ddns::state

@@ -9,11 +9,11 @@
 #include <atomic>
 #include <regex>
 
-#include "app/interface_address.h"
-#include "app/sources.h"
+#include "sources/interface_address.h"
+#include "sources/sources.h"
 #include "support/loopback_server.h"
 
-namespace ddns {
+namespace ddns::sources {
 namespace {
 
 InterfaceAddress v6(const char* text, std::uint32_t preferred, std::uint32_t valid, std::uint32_t flags = 0,
@@ -129,4 +129,4 @@ TEST(LookupFamily, SourcesShareOneBoundInAll) {
 }
 
 }  // namespace
-}  // namespace ddns
+}  // namespace ddns::sources

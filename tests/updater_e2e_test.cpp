@@ -9,12 +9,14 @@
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
-#include "app/state_file.h"
+#include "state/state_file.h"
 #include "support/test_ca.h"
 #include "support/updater_env.h"
 
 namespace ddns::test {
 namespace {
+
+using state::Database;
 
 // "YYYY-MM-DD HH:MM:SS :  " at the start of a line.
 const std::regex kUpdateFailure(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d :  )");

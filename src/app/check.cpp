@@ -11,17 +11,37 @@
 #include <nlohmann/json.hpp>
 
 #include "app/heartbeat.h"
-#include "app/lookup.h"
-#include "app/output.h"
+#include "sources/lookup.h"
+#include "util/output.h"
 #include "app/own_record.h"
 #include "app/pass.h"
-#include "app/sources.h"
+#include "sources/sources.h"
 #include "dns/client.h"
 #include "http/client.h"
 #include "util/printable.h"
 #include "util/text.h"
 
 namespace ddns {
+
+using sources::FamilyLookup;
+using sources::FamilySources;
+using sources::LookupAnswer;
+using sources::SourceResult;
+using sources::decideFamily;
+using sources::disagreementLine;
+using sources::familyName;
+using sources::familySources;
+using sources::isAddressOf;
+using sources::kFamilyLookupTime;
+using sources::lookUpSource;
+using sources::sourceOrigin;
+using state::Config;
+using state::Database;
+using state::KeySources;
+using state::StateFile;
+using util::printMessage;
+using util::printWarning;
+
 namespace {
 
 // Outside texts in a row are cut past this many bytes, so that a row stays one readable line.

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/credentials.h"
+#include "state/credentials.h"
 #include "app/env_settings.h"
-#include "app/records.h"
-#include "app/state_file.h"
+#include "state/records.h"
+#include "state/state_file.h"
 
 namespace ddns {
 
@@ -20,12 +20,12 @@ struct CheckInput {
   std::string statePath;
   std::FILE* configFile = nullptr;  // config.json, open; read again from its start
   bool verify = false;              // report what a run with --verify would do
-  const StateFile* state = nullptr; // database.json, where a run would write it
-  KeySources keySources;            // where the access key in use came from
+  const state::StateFile* state = nullptr; // database.json, where a run would write it
+  state::KeySources keySources;     // where the access key in use came from
 };
 
 // Prints the report and returns the exit status a run would end with.
-int runCheck(const Config& conf, const Database& db, const CheckInput& input, const EnvSettings& env);
+int runCheck(const state::Config& conf, const state::Database& db, const CheckInput& input, const EnvSettings& env);
 
 // The members of a JSON object text (its top level only) that match no field of
 // `Config`, each with the nearest known key when one is close ("" otherwise).

@@ -3,12 +3,15 @@
 #include <chrono>
 
 #include "app/exit_status.h"
-#include "app/output.h"
+#include "util/output.h"
 #include "http/client.h"
 #include "util/text.h"
 #include "util/verbose.h"
 
 namespace ddns {
+
+using state::Config;
+using util::printWarning;
 
 std::string failUrlOf(const std::string& ping) {
   const std::size_t scheme = ping.find("://");

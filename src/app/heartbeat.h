@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/env_settings.h"
-#include "app/records.h"
+#include "state/records.h"
 
 namespace ddns {
 
@@ -27,7 +27,7 @@ struct Heartbeat {
   // `config.json: "ping" is not an http or https URL`, one line per faulty setting.
   std::string faults;
 };
-Heartbeat heartbeatOf(const Config& conf);
+Heartbeat heartbeatOf(const state::Config& conf);
 
 // Sends the heartbeat for `status` (0: ping, 3: pingfail; no other status sends
 // anything) through a client of the lookup's kind. A failure prints one warning,

@@ -1,9 +1,13 @@
 #include "app/own_record.h"
 
-#include "app/output.h"
+#include "util/output.h"
 #include "util/clock.h"
 
 namespace ddns {
+
+using state::Config;
+using util::printFailure;
+
 namespace {
 
 // The service's largest page; further pages are asked for only while the

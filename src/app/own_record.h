@@ -7,16 +7,16 @@
 
 #include "api/error.h"
 #include "app/env_settings.h"
-#include "app/records.h"
+#include "state/records.h"
 #include "dns/client.h"
 
 namespace ddns {
 
 // The DNS API client for the host's zone, with the credentials of `conf`.
-std::unique_ptr<dns::Client> newZoneClient(const Config& conf, const EnvSettings& env);
+std::unique_ptr<dns::Client> newZoneClient(const state::Config& conf, const EnvSettings& env);
 
 // The host's name: `key`.`domain`, or the domain itself for the key "@".
-std::string hostName(const Config& conf);
+std::string hostName(const state::Config& conf);
 
 // The host's own record of one type: the first one listed, on any page, whose RR
 // equals the key (ASCII case ignored) and whose Type is the type.

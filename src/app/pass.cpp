@@ -7,16 +7,28 @@
 #include <optional>
 
 #include "app/heartbeat.h"
-#include "app/lookup.h"
-#include "app/output.h"
+#include "sources/lookup.h"
+#include "util/output.h"
 #include "app/own_record.h"
-#include "app/sources.h"
-#include "app/state_file.h"
+#include "sources/sources.h"
+#include "state/state_file.h"
 #include "util/clock.h"
 #include "util/printable.h"
 #include "util/verbose.h"
 
 namespace ddns {
+
+using sources::FamilyLookup;
+using sources::FamilySources;
+using sources::LookupReport;
+using sources::familySources;
+using sources::lookUpFamily;
+using sources::sameAddress;
+using state::Config;
+using state::Database;
+using state::StateFile;
+using util::printFailure;
+using util::printWarning;
 
 void pauseSeconds(std::int64_t seconds) {
   // The pause is held in 64-bit nanoseconds; longer ones are cut to what fits.

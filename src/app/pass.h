@@ -9,8 +9,8 @@
 #include "app/env_settings.h"
 #include "app/exit_status.h"
 #include "app/own_record.h"
-#include "app/records.h"
-#include "app/state_file.h"
+#include "state/records.h"
+#include "state/state_file.h"
 #include "dns/client.h"
 
 namespace ddns {
@@ -25,7 +25,7 @@ struct CycleOptions {
 // the lookups, the updates, the time of the pass, the write and the pause.
 // Returns the exit status: 0 when every enabled family's record holds the
 // address of the last pass, kExitNotPublished otherwise.
-int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const EnvSettings& env,
+int runUpdateCycle(const state::Config& conf, state::Database& db, state::StateFile& state, const EnvSettings& env,
                    const CycleOptions& options = {});
 
 // What a pass does for one family, decided from what it knows: the address last

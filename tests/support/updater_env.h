@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/records.h"
-#include "app/state_file.h"
+#include "state/records.h"
+#include "state/state_file.h"
 #include "fields/json_decode.h"
 #include "support/dns_standin.h"
 #include "support/lookup_standin.h"
@@ -50,12 +50,12 @@ class UpdaterTest : public ::testing::Test {
             {"logtime", 0},    {"ipv4host", lookup_.url("/v4")}, {"ipv6host", lookup_.url("/v6")}};
   }
   void writeConfig(const nlohmann::json& config) { dir_.write("config.json", config.dump(2)); }
-  void writeState(const Database& db) { dir_.write("database.json", databaseJsonText(db)); }
-  Database knownIds(std::string v4 = "198.51.100.1", std::string v6 = "") const {
+  void writeState(const state::Database& db) { dir_.write("database.json", state::databaseJsonText(db)); }
+  state::Database knownIds(std::string v4 = "198.51.100.1", std::string v6 = "") const {
     return {std::move(v4), aId_, std::move(v6), aaaaId_, "2026-01-01 00:00:00"};
   }
-  Database state() const {
-    Database db;
+  state::Database state() const {
+    state::Database db;
     const auto r = fields::decodeStrict(dir_.read("database.json"), db);
     EXPECT_TRUE(r) << *r.error << "\n" << dir_.read("database.json");
     return db;

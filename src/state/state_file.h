@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/input_file.h"
-#include "app/records.h"
+#include "state/input_file.h"
+#include "state/records.h"
 #include "util/fd.h"
 
-namespace ddns {
+namespace ddns::state {
 
 // The exact text of database.json: "{", one line per field of the schema (a tab, the
 // field name in lower case, ": ", the value), "}", no final line break.
@@ -63,4 +63,4 @@ class StateFile {
 // Writes `db` to the state at `databasePath` (StateFile::find, then write); false when that failed.
 bool saveDatabase(const Database& db, const std::string& databasePath);
 
-}  // namespace ddns
+}  // namespace ddns::state

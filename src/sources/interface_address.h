@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ddns {
+namespace ddns::sources {
 
 // One address of an interface as the kernel lists it.
 struct InterfaceAddress {
@@ -36,4 +36,4 @@ struct InterfaceLookup {
 };
 InterfaceLookup lookUpInterface(const std::string& name, int family, bool allowPrivate);
 
-}  // namespace ddns
+}  // namespace ddns::sources

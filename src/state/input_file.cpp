@@ -1,4 +1,4 @@
-#include "app/input_file.h"
+#include "state/input_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "util/paths.h"
 
-namespace ddns {
+namespace ddns::state {
 namespace {
 
 void fail(InputFile& f, int err) {
@@ -90,4 +90,4 @@ InputFile openInput(const std::string& path) {
   return f;
 }
 
-}  // namespace ddns
+}  // namespace ddns::state

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace ddns {
+namespace ddns::util {
 
 // Writes all of `text` to standard output (going on after short writes); failures are ignored.
 void printMessage(std::string_view text);
@@ -14,4 +14,4 @@ void printMessage(std::string_view text);
 void printFailure(std::string_view text);
 void printWarning(std::string_view text);
 
-}  // namespace ddns
+}  // namespace ddns::util

@@ -1,4 +1,4 @@
-#include "app/lookup.h"
+#include "sources/lookup.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/interface_address.h"
+#include "sources/interface_address.h"
 #include "http/client.h"
 #include "util/printable.h"
 #include "util/text.h"
 #include "util/verbose.h"
 
-namespace ddns {
+namespace ddns::sources {
 
 bool readAddress(int family, const std::string& text, unsigned char (&bytes)[16]) {
   // inet_pton stops at a NUL byte; one inside the text is no address.
@@ -155,4 +155,4 @@ LookupAnswer lookUpSource(http::Client& client, const std::string& source, int f
   return answer;
 }
 
-}  // namespace ddns
+}  // namespace ddns::sources

@@ -7,7 +7,7 @@
 
 #include "fields/fields.h"
 
-namespace ddns {
+namespace ddns::state {
 
 struct Config {
   std::string AppId;      // access key id for the DNS API
@@ -46,4 +46,4 @@ struct Database {
   bool operator==(const Database&) const = default;
 };
 
-}  // namespace ddns
+}  // namespace ddns::state

@@ -1,10 +1,10 @@
-#include "app/output.h"
+#include "util/output.h"
 
 #include <unistd.h>
 
 #include "util/diag.h"
 
-namespace ddns {
+namespace ddns::util {
 
 void printMessage(std::string_view text) { util::writeAll(STDOUT_FILENO, text); }
 
@@ -16,4 +16,4 @@ void printWarning(std::string_view text) {
   util::writeWithPriority(STDOUT_FILENO, util::Priority::Warning, text);
 }
 
-}  // namespace ddns
+}  // namespace ddns::util

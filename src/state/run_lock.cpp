@@ -1,14 +1,14 @@
-#include "app/run_lock.h"
+#include "state/run_lock.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include "app/input_file.h"
+#include "state/input_file.h"
 #include "util/paths.h"
 
-namespace ddns {
+namespace ddns::state {
 
 RunLock::Result RunLock::acquire(const std::string& statePath) {
   // A link root does not follow: the open refuses the state, and no lock file is
@@ -45,4 +45,4 @@ RunLock::Result RunLock::acquire(const std::string& statePath) {
   return Result::Held;
 }
 
-}  // namespace ddns
+}  // namespace ddns::state

@@ -1,6 +1,6 @@
-#include "app/records.h"
+#include "state/records.h"
 
-namespace ddns {
+namespace ddns::state {
 
 using fields::field;
 
@@ -37,4 +37,4 @@ const fields::Schema& Database::schema() {
   return s;
 }
 
-}  // namespace ddns
+}  // namespace ddns::state

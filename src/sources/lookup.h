@@ -8,7 +8,7 @@
 
 #include "http/client.h"
 
-namespace ddns {
+namespace ddns::sources {
 
 // What one source gave for a family (AF_INET, AF_INET6), and, for a lookup service,
 // what it answered; the --verbose lines tell both.
@@ -52,4 +52,4 @@ bool sameAddress(int family, const std::string& a, const std::string& b);
 // ranges count as public.
 bool isPublicAddress(int family, const unsigned char (&bytes)[16]);
 
-}  // namespace ddns
+}  // namespace ddns::sources

@@ -1,4 +1,4 @@
-#include "app/sources.h"
+#include "sources/sources.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/output.h"
+#include "util/output.h"
 #include "util/printable.h"
 
-namespace ddns {
+namespace ddns::sources {
+
+using state::Config;
+using util::printFailure;
+using util::printWarning;
 
 namespace {
 
@@ -165,4 +169,4 @@ void LookupReport::report(const FamilyLookup& lookup, int af) {
   }
 }
 
-}  // namespace ddns
+}  // namespace ddns::sources

@@ -1,4 +1,4 @@
-#include "app/interface_address.h"
+#include "sources/interface_address.h"
 
 #include <arpa/inet.h>
 #include <linux/if_addr.h>
@@ -13,11 +13,11 @@
 #include <cstring>
 #include <optional>
 
-#include "app/lookup.h"
+#include "sources/lookup.h"
 #include "util/fd.h"
 #include "util/printable.h"
 
-namespace ddns {
+namespace ddns::sources {
 
 namespace {
 
@@ -214,4 +214,4 @@ InterfaceLookup lookUpInterface(const std::string& name, int family, bool allowP
   return result;
 }
 
-}  // namespace ddns
+}  // namespace ddns::sources

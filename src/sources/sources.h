@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/lookup.h"
-#include "app/records.h"
+#include "sources/lookup.h"
+#include "state/records.h"
 
-namespace ddns {
+namespace ddns::sources {
 
 // A family's lookups end within this time in all.
 inline constexpr std::chrono::seconds kFamilyLookupTime{60};
@@ -31,7 +31,7 @@ struct FamilySources {
   std::string suffix;         // IPv6: the host part that replaces the last 64 bits, or ""
   std::string fault;
 };
-FamilySources familySources(const Config& conf, int family);
+FamilySources familySources(const state::Config& conf, int family);
 
 // One source's part in a family's lookup.
 struct SourceResult {
@@ -76,4 +76,4 @@ class LookupReport {
   std::map<std::pair<int, std::string>, std::string> printed_;  // (family, source) -> kind
 };
 
-}  // namespace ddns
+}  // namespace ddns::sources

@@ -5,7 +5,7 @@
 
 #include "util/fd.h"
 
-namespace ddns {
+namespace ddns::state {
 
 class RunLock {
  public:
@@ -31,4 +31,4 @@ class RunLock {
   std::string lockedPath_;
 };
 
-}  // namespace ddns
+}  // namespace ddns::state

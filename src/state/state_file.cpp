@@ -1,4 +1,4 @@
-#include "app/state_file.h"
+#include "state/state_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include "util/diag.h"
 #include "util/text.h"
 
-namespace ddns {
+namespace ddns::state {
 
 namespace {
 
@@ -315,4 +315,4 @@ bool saveDatabase(const Database& db, const std::string& databasePath) {
   return StateFile::find(databasePath).write(db).ok;
 }
 
-}  // namespace ddns
+}  // namespace ddns::state

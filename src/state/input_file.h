@@ -12,7 +12,7 @@
 
 #include "util/fd.h"
 
-namespace ddns {
+namespace ddns::state {
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -45,4 +45,4 @@ std::optional<std::string> endOfLinks(std::string path);
 // The directory is opened (and kept) also when the file itself is missing.
 InputFile openInput(const std::string& path);
 
-}  // namespace ddns
+}  // namespace ddns::state

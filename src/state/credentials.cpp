@@ -1,4 +1,4 @@
-#include "app/credentials.h"
+#include "state/credentials.h"
 
 #include <sys/stat.h>
 
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/input_file.h"
+#include "state/input_file.h"
 #include "util/text.h"
 
-namespace ddns {
+namespace ddns::state {
 namespace {
 
 bool isDirectory(const std::string& path) {
@@ -122,4 +122,4 @@ KeySources applyCredentials(const Credentials& credentials, Config& conf) {
   return sources;
 }
 
-}  // namespace ddns
+}  // namespace ddns::state

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "app/records.h"
+#include "state/records.h"
 
-namespace ddns {
+namespace ddns::state {
 
 // Credential files are read up to this size; a larger one is refused.
 inline constexpr std::size_t kMaxCredentialBytes = 4096;
@@ -40,4 +40,4 @@ struct KeySources {
 // Puts the credentials in place of config.json's access key and says where each came from.
 KeySources applyCredentials(const Credentials& credentials, Config& conf);
 
-}  // namespace ddns
+}  // namespace ddns::state
