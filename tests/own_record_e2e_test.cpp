@@ -78,7 +78,7 @@ TEST_F(OwnRecord, NoRecordButTheHostsOwnEverChanges) {
       config["domain"] = c.domain;
       return config.dump();
     }());
-    if (c.storedIdsOfWww) writeState({"198.51.100.1", wwwA_, "2001:db8::1", wwwAaaa_, "2026-01-01 00:00:00"});
+    if (c.storedIdsOfWww) writeState({"198.51.100.1", wwwA_, "2001:db8::1", wwwAaaa_, "2026-01-01 00:00:00", {}});
     else dir_.write("database.json", "{}");
     const std::vector<ZoneRecord> before = dns_.records();
     const std::size_t seenBefore = dns_.requests().size();

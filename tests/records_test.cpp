@@ -213,7 +213,7 @@ TEST(DatabaseText, SevenLinesInFieldOrderWithoutFinalLineBreak) {
   EXPECT_EQ(databaseJsonText(db),
             "{\n\t\"ipv4\": \"\",\n\t\"ipv4recordid\": \"\",\n\t\"ipv6\": \"\",\n"
             "\t\"ipv6recordid\": \"\",\n\t\"lasttime\": \"\"\n}");
-  db = {"203.0.113.7", "1001", "2001:db8::1", "1002", "2026-12-31 07:05:09"};
+  db = {"203.0.113.7", "1001", "2001:db8::1", "1002", "2026-12-31 07:05:09", {}};
   EXPECT_EQ(databaseJsonText(db),
             "{\n\t\"ipv4\": \"203.0.113.7\",\n\t\"ipv4recordid\": \"1001\",\n"
             "\t\"ipv6\": \"2001:db8::1\",\n\t\"ipv6recordid\": \"1002\",\n"
@@ -243,7 +243,7 @@ TEST(DatabaseText, Escapes) {
 }
 
 TEST(DatabaseText, ReadsBackUnchanged) {
-  Database db{"1.2.3.4\n<x>", "id\"1", "\xe2\x80\xa8", std::string("\x01\x02", 2), "t&t"};
+  Database db{"1.2.3.4\n<x>", "id\"1", "\xe2\x80\xa8", std::string("\x01\x02", 2), "t&t", {}};
   const std::string text = databaseJsonText(db);
   Database back;
   ASSERT_TRUE(fields::decodeStrict(text, back));
@@ -273,7 +273,7 @@ TEST(WriteToJsonFile, ReplacesTheFileAndKeepsItsMode) {
   test::TempDir dir;
   const std::string path = dir.file("database.json");
   dir.write("database.json", "{}", 0600);
-  Database db{"1.2.3.4", "", "", "", "now"};
+  Database db{"1.2.3.4", "", "", "", "now", {}};
   saveDatabase(db, path);
   EXPECT_EQ(dir.read("database.json"), databaseJsonText(db));
   struct stat st;
@@ -296,7 +296,7 @@ TEST(WriteToJsonFile, ReplacesTheTargetOfASymbolicLink) {
   test::TempDir dir;
   dir.write("real/state.json", "{}");
   ASSERT_EQ(symlink("real/state.json", dir.file("database.json").c_str()), 0);
-  Database db{"9.9.9.9", "", "", "", ""};
+  Database db{"9.9.9.9", "", "", "", "", {}};
   saveDatabase(db, dir.file("database.json"));
   struct stat st;
   ASSERT_EQ(lstat(dir.file("database.json").c_str(), &st), 0);
@@ -307,7 +307,7 @@ TEST(WriteToJsonFile, ReplacesTheTargetOfASymbolicLink) {
 TEST(WriteToJsonFile, FailedWriteLeavesOldStateIntact) {
   test::TempDir dir;
   dir.write("database.json", "{\"ipv4\": \"old\"}");
-  const int status = writeInChild(dir.file("database.json"), Database{"new", "", "", "", ""}, 0);
+  const int status = writeInChild(dir.file("database.json"), Database{"new", "", "", "", "", {}}, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);  // silent, not killed
   EXPECT_EQ(dir.read("database.json"), "{\"ipv4\": \"old\"}");
   EXPECT_EQ(dir.list(), std::vector<std::string>{"database.json"});
@@ -316,7 +316,7 @@ TEST(WriteToJsonFile, FailedWriteLeavesOldStateIntact) {
 TEST(WriteToJsonFile, DeviceIsWrittenInPlaceNotReplaced) {
   test::TempDir dir;
   ASSERT_EQ(symlink("/dev/full", dir.file("database.json").c_str()), 0);
-  saveDatabase(Database{"x", "", "", "", ""}, dir.file("database.json"));
+  saveDatabase(Database{"x", "", "", "", "", {}}, dir.file("database.json"));
   struct stat st;
   ASSERT_EQ(stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -336,7 +336,7 @@ TEST(WriteToJsonFile, FifoWithoutReaderDoesNotHang) {
 TEST(WriteToJsonFile, ReadOnlyDirectoryFallsBackToRewritingInPlace) {
   // Root may create files anywhere: write as an ordinary user then.
   const uid_t nobody = 65534;
-  const Database longer{"1.1.1.1", "id-a", "2001:db8::1234:5678:9abc", "id-aaaa", "2026-02-02 00:00:00"};
+  const Database longer{"1.1.1.1", "id-a", "2001:db8::1234:5678:9abc", "id-aaaa", "2026-02-02 00:00:00", {}};
   struct Case {
     const char* what;
     std::string old;
@@ -345,7 +345,7 @@ TEST(WriteToJsonFile, ReadOnlyDirectoryFallsBackToRewritingInPlace) {
     bool written;
   } cases[] = {
       {"a longer text", "{}", longer, RLIM_INFINITY, true},
-      {"a shorter text", databaseJsonText(longer), Database{"1.1.1.1", "", "", "", ""}, RLIM_INFINITY, true},
+      {"a shorter text", databaseJsonText(longer), Database{"1.1.1.1", "", "", "", "", {}}, RLIM_INFINITY, true},
       // The part past the old end goes first: the limit stops it before the old text is touched.
       {"a longer text past the file size limit", "{\"ipv4\": \"old\"}", longer, 40, false},
   };
@@ -370,7 +370,7 @@ TEST(WriteToJsonFile, TemporaryNameTakenByADirectoryIsPassedBy) {
   test::TempDir dir;
   dir.write("database.json", "{}");
   dir.write(".database.json.tmp/keep", "not ours to remove");
-  const Database db{"1.2.3.4", "", "", "", "now"};
+  const Database db{"1.2.3.4", "", "", "", "now", {}};
   saveDatabase(db, dir.file("database.json"));
   EXPECT_EQ(dir.read("database.json"), databaseJsonText(db));
   EXPECT_EQ(dir.list(), (std::vector<std::string>{".database.json.tmp", "database.json"}));
@@ -385,7 +385,7 @@ TEST(WriteToJsonFile, AnOrdinaryUserKeepsTheFilesGroup) {
   chmod(dir.path().c_str(), 0755);
   ASSERT_EQ(chown(dir.file("d").c_str(), user, own), 0);
   ASSERT_EQ(chown(dir.file("d/database.json").c_str(), user, second), 0);
-  const Database db{"1.2.3.4", "", "", "", "now"};
+  const Database db{"1.2.3.4", "", "", "", "now", {}};
   const int status = writeInChild(dir.file("d/database.json"), db, RLIM_INFINITY, [&] {
     return setgroups(1, &second) == 0 && setgid(own) == 0 && setuid(user) == 0;
   });

@@ -73,13 +73,13 @@ TEST_F(UpdaterTest, MissingIdsOfEnabledFamiliesOnlyAndTheSetUpConfirmsTheFirstPa
     std::string idA, idAaaa;            // after the run ("=A", "=AAAA": the fixture's)
   } cases[] = {
       // The IPv4-only host without an AAAA id, its address unchanged: no request at all.
-      {"nothing changed", 1, 0, 1, {"203.0.113.7", "=A", "", "", ""}, {}, {}, "=A", ""},
+      {"nothing changed", 1, 0, 1, {"203.0.113.7", "=A", "", "", "", {}}, {}, {}, "=A", ""},
       {"A id missing", 1, 0, 1, {}, {}, {"DescribeDomainRecords A", "UpdateDomainRecord A"}, "=A", ""},
       // A stored id of a family that is off stays as it is, however wrong.
-      {"AAAA only, a stale A id kept", 0, 1, 1, {"", "stale", "", "", ""}, {},
+      {"AAAA only, a stale A id kept", 0, 1, 1, {"", "stale", "", "", "", {}}, {},
        {"DescribeDomainRecords AAAA", "UpdateDomainRecord AAAA"}, "stale", "=AAAA"},
       // Later passes confirm as before.
-      {"--verify, two passes", 1, 0, 2, {"203.0.113.7", "", "", "", ""}, {"--verify"},
+      {"--verify, two passes", 1, 0, 2, {"203.0.113.7", "", "", "", "", {}}, {"--verify"},
        {"DescribeDomainRecords A", "UpdateDomainRecord A", "DescribeDomainRecords A"}, "=A", ""},
   };
   const auto id = [this](const std::string& text) {
@@ -137,7 +137,7 @@ TEST_F(UpdaterTest, NoMatchingRecordGivesAnEmptyIdAndNoLine) {
   config["key"] = "nothing-here";
   config["ipv6"] = 1;
   writeConfig(config);
-  writeState({"203.0.113.7", "", "2001:db8::7", "", ""});  // the lookups' addresses: no update is due
+  writeState({"203.0.113.7", "", "2001:db8::7", "", "", {}});  // the lookups' addresses: no update is due
   const auto r = run();
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(dns_.count("DescribeDomainRecords"), 2);

@@ -23,7 +23,8 @@ const fields::Schema& Config::schema() {
                                  field<&Config::Private>("Private"),
                                  field<&Config::Ipv6Suffix>("Ipv6Suffix"),
                                  field<&Config::Ping>("Ping"),
-                                 field<&Config::PingFail>("PingFail")}};
+                                 field<&Config::PingFail>("PingFail"),
+                                 field<&Config::Hosts>("Hosts")}};
   return s;
 }
 
@@ -33,7 +34,28 @@ const fields::Schema& Database::schema() {
                                  field<&Database::Ipv4RecordId>("Ipv4RecordId"),
                                  field<&Database::Ipv6>("Ipv6"),
                                  field<&Database::Ipv6RecordId>("Ipv6RecordId"),
-                                 field<&Database::LastTime>("LastTime")}};
+                                 field<&Database::LastTime>("LastTime"),
+                                 field<&Database::Hosts>("Hosts")}};
+  return s;
+}
+
+const fields::Schema& HostEntry::schema() {
+  static const fields::Schema s{"HostEntry",
+                                {field<&HostEntry::Domain>("Domain"),
+                                 field<&HostEntry::Key>("Key"),
+                                 field<&HostEntry::Ipv4>("Ipv4"),
+                                 field<&HostEntry::Ipv6>("Ipv6")}};
+  return s;
+}
+
+const fields::Schema& HostState::schema() {
+  static const fields::Schema s{"HostState",
+                                {field<&HostState::Domain>("Domain"),
+                                 field<&HostState::Key>("Key"),
+                                 field<&HostState::Ipv4>("Ipv4"),
+                                 field<&HostState::Ipv4RecordId>("Ipv4RecordId"),
+                                 field<&HostState::Ipv6>("Ipv6"),
+                                 field<&HostState::Ipv6RecordId>("Ipv6RecordId")}};
   return s;
 }
 

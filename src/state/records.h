@@ -1,6 +1,7 @@
 // The program's own two files: settings (config.json) and state (database.json).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,6 +9,20 @@
 #include "fields/fields.h"
 
 namespace ddns::state {
+
+// A switch of a `hosts` entry that the entry does not give: the top-level one counts.
+inline constexpr std::int64_t kSwitchNotGiven = INT64_MIN;
+
+// One entry of config.json's `hosts`: one more name that a run keeps.
+struct HostEntry {
+  std::string Domain;  // the zone; "": the top-level `domain`
+  std::string Key;     // the host record's name within the zone (required)
+  std::int64_t Ipv4 = kSwitchNotGiven;  // 1: keep its A record; not given: the top-level switch
+  std::int64_t Ipv6 = kSwitchNotGiven;
+
+  static const fields::Schema& schema();
+  bool operator==(const HostEntry&) const = default;
+};
 
 struct Config {
   std::string AppId;      // access key id for the DNS API
@@ -30,9 +45,23 @@ struct Config {
   std::string Ipv6Suffix;    // its last 64 bits replace those of the IPv6 address found
   std::string Ping;       // heartbeat URL, asked after a run that ended with 0
   std::string PingFail;   // heartbeat URL for a run that ended with 3; "": derived from Ping
+  std::vector<HostEntry> Hosts;  // more names kept by the same run, after the top-level one
 
   static const fields::Schema& schema();
   bool operator==(const Config&) const = default;
+};
+
+// What database.json keeps of one name of `hosts`.
+struct HostState {
+  std::string Domain;
+  std::string Key;
+  std::string Ipv4;
+  std::string Ipv4RecordId;
+  std::string Ipv6;
+  std::string Ipv6RecordId;
+
+  static const fields::Schema& schema();
+  bool operator==(const HostState&) const = default;
 };
 
 struct Database {
@@ -41,6 +70,7 @@ struct Database {
   std::string Ipv6;
   std::string Ipv6RecordId;
   std::string LastTime;      // local time of the latest pass, "YYYY-MM-DD HH:MM:SS"
+  std::vector<HostState> Hosts;  // the names of config.json's `hosts`; written only when not empty
 
   static const fields::Schema& schema();
   bool operator==(const Database&) const = default;

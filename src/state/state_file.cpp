@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,17 @@ std::string valueText(const fields::Field& f, const void* record) {
     case fields::Kind::Bool: return *static_cast<const bool*>(p) ? "true" : "false";
     default: return "null";  // no other kind is kept in the state
   }
+}
+
+// A record of a list as one line: {"name": value, ...}, its scalar fields in schema order.
+std::string recordLine(const fields::Schema& schema, const void* record) {
+  std::string t = "{";
+  for (std::size_t i = 0; i < schema.fields.size(); ++i) {
+    const fields::Field& f = schema.fields[i];
+    if (i > 0) t += ", ";
+    t += jsonQuote(util::lower(f.name)) + ": " + valueText(f, record);
+  }
+  return t + "}";
 }
 
 }  // namespace
@@ -68,13 +80,25 @@ std::string jsonQuote(std::string_view s) {
 }
 
 std::string databaseJsonText(const Database& db) {
-  const auto& fieldList = Database::schema().fields;
-  std::string t = "{\n";
-  for (std::size_t i = 0; i < fieldList.size(); ++i) {
-    const fields::Field& f = fieldList[i];
-    t += "\t" + jsonQuote(util::lower(f.name)) + ": " + valueText(f, &db);
-    t += i + 1 < fieldList.size() ? ",\n" : "\n";
+  // A list is written only when it holds something, so that a state without one is the
+  // same text as before lists were kept.
+  std::vector<std::string> members;
+  for (const fields::Field& f : Database::schema().fields) {
+    const void* p = f.get(&db);
+    if (f.ops->kind != fields::Kind::RecordList) {
+      members.push_back("\t" + jsonQuote(util::lower(f.name)) + ": " + valueText(f, &db));
+      continue;
+    }
+    const std::size_t n = f.ops->count(p);
+    if (n == 0) continue;
+    std::string list = "\t" + jsonQuote(util::lower(f.name)) + ": [\n";
+    for (std::size_t i = 0; i < n; ++i) {
+      list += "\t\t" + recordLine(*f.ops->schema(), f.ops->at(p, i)) + (i + 1 < n ? ",\n" : "\n");
+    }
+    members.push_back(list + "\t]");
   }
+  std::string t = "{\n";
+  for (std::size_t i = 0; i < members.size(); ++i) t += members[i] + (i + 1 < members.size() ? ",\n" : "\n");
   t += "}";
   return t;
 }

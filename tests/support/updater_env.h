@@ -52,7 +52,7 @@ class UpdaterTest : public ::testing::Test {
   void writeConfig(const nlohmann::json& config) { dir_.write("config.json", config.dump(2)); }
   void writeState(const state::Database& db) { dir_.write("database.json", state::databaseJsonText(db)); }
   state::Database knownIds(std::string v4 = "198.51.100.1", std::string v6 = "") const {
-    return {std::move(v4), aId_, std::move(v6), aaaaId_, "2026-01-01 00:00:00"};
+    return {std::move(v4), aId_, std::move(v6), aaaaId_, "2026-01-01 00:00:00", {}};
   }
   state::Database state() const {
     state::Database db;
