@@ -417,6 +417,12 @@ TEST_F(Sources, ConfigurationFaults) {
       {"nine sources", {{"ipv4hosts", nine}}, "config.json: \"ipv4hosts\" has 9 sources, at most 8\n"},
       {"a suffix that is no IPv6 address", {{"ipv4", 0}, {"ipv6", 1}, {"ipv6suffix", "::1a2b:zz"}},
        "config.json: \"ipv6suffix\" is not an IPv6 address\n"},
+      {"a suffix without host bits", {{"ipv4", 0}, {"ipv6", 1}, {"ipv6suffix", "::"}},
+       "config.json: \"ipv6suffix\" leaves no host part\n"},
+      {"... whatever its first 64 bits", {{"ipv4", 0}, {"ipv6", 1}, {"ipv6suffix", "ffff::"}},
+       "config.json: \"ipv6suffix\" leaves no host part\n"},
+      {"... with a bit just above them", {{"ipv4", 0}, {"ipv6", 1}, {"ipv6suffix", "::1:0:0:0:0"}},
+       "config.json: \"ipv6suffix\" leaves no host part\n"},
       {"no source at all", {{"ipv4host", ""}}, "config.json: \"ipv4host\" is empty\n"},
   };
   for (const auto& c : cases) {
