@@ -18,6 +18,8 @@
 #include <regex>
 #include <sstream>
 
+#include "app/sources.h"
+#include "http/client.h"
 #include "support/updater_env.h"
 
 namespace ddns::test {
@@ -556,6 +558,27 @@ TEST_F(InterfaceSources, AddressesOfInterfaces) {
     EXPECT_EQ(value(id), c.published.empty() ? old : c.published);
   }
   EXPECT_EQ(lookup_.count(), 0);  // no web service was asked
+}
+
+// An interface's failure line comes once while the same reasons rule its addresses out,
+// whatever their counts, and again when the reasons change.
+TEST_F(InterfaceSources, FailureLineComesAgainWhenTheReasonsChange) {
+  http::Client client(http::lookupSettings({}));
+  FamilySources sources;
+  sources.sources = {"iface:ddt4"};
+  LookupReport report;
+  const auto pass = [&] {
+    testing::internal::CaptureStdout();
+    report.report(lookUpFamily(client, sources, AF_INET6), AF_INET6);
+    return testing::internal::GetCapturedStdout();
+  };
+  EXPECT_EQ(pass(), "IPv6 lookup failed: iface:ddt4: no usable IPv6 address on ddt4 (skipped: 1 deprecated, "
+                    "1 tentative, 1 refused)\n");
+  ASSERT_EQ(std::system("ip -6 addr add 2001:db8:4::3/64 dev ddt4 2>&1"), 0);  // one more tentative
+  EXPECT_EQ(pass(), "");
+  ASSERT_EQ(std::system("ip -6 addr del fd00:4::1/64 dev ddt4 2>&1"), 0);
+  EXPECT_EQ(pass(), "IPv6 lookup failed: iface:ddt4: no usable IPv6 address on ddt4 (skipped: 1 deprecated, "
+                    "2 tentative)\n");
 }
 
 // The range edges put on an interface, one at a time, as its only address of the
