@@ -482,6 +482,14 @@ TEST_F(OperatorTest, CheckReportsAndChangesNothing) {
         "AAAA     config.json: \"agree\" is 2, but IPv6 has 1 source"},
        {},
        {"lookup "}},
+      {"a suffix that leaves no host part",
+       [](nlohmann::json& c) { c["ipv6suffix"] = "2001:db8::"; },
+       [] {}, 0600, 3,
+       {"AAAA     config.json: \"ipv6suffix\" leaves no host part",
+        "AAAA     cannot update AAAA home.example.com: the configuration is at fault",
+        "A        would update A home.example.com 198.51.100.1 -> 203.0.113.7"},
+       {},
+       {"AAAA     lookup "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 // and configuration faults.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -17,10 +18,16 @@
 #include <regex>
 #include <sstream>
 
+#include "sources/sources.h"
+#include "http/client.h"
 #include "support/updater_env.h"
 
 namespace ddns::test {
 namespace {
+
+using sources::FamilySources;
+using sources::LookupReport;
+using sources::lookUpFamily;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -248,41 +255,81 @@ TEST_F(Sources, JournalPriorityOfTheLookupLines) {
   }
 }
 
+// Addresses on both sides of the edges of the refused ranges, and whether they are
+// published with "private" unset. Some the kernel puts on no interface as an address
+// of global scope (loopback, multicast, link-local and site-local IPv6): those are
+// asked of a lookup service only.
+struct RangeEdge {
+  const char* address;
+  bool published;
+  bool onInterface = true;
+};
+const RangeEdge kRangeEdges[] = {
+    {"0.1.2.3", false},          {"1.0.0.1", true},
+    {"9.255.255.255", true},     {"10.0.0.0", false},       {"10.255.255.255", false},  {"11.0.0.0", true},
+    {"100.63.255.255", true},    {"100.64.0.0", false},     {"100.127.255.255", false}, {"100.128.0.0", true},
+    {"127.0.0.1", false},        {"128.0.0.1", true},
+    {"169.254.0.1", false},      {"169.255.0.1", true},
+    {"172.15.255.255", true},    {"172.16.0.0", false},     {"172.31.255.255", false},  {"172.32.0.0", true},
+    {"192.0.0.8", false},        {"192.0.1.0", true},       {"192.0.2.1", true},
+    {"192.168.0.1", false},      {"192.169.0.1", true},
+    {"198.17.255.255", true},    {"198.18.0.0", false},     {"198.19.255.255", false},  {"198.20.0.1", true},
+    {"198.51.100.7", true},      {"203.0.113.7", true},
+    {"223.255.255.255", true},   {"224.0.0.1", false},      {"240.0.0.1", false},       {"255.255.255.255", false},
+
+    {"::1", false, false},       {"::2", false},
+    {"::ffff:198.51.100.1", false},  // IPv4-mapped
+    {"::ffff:0:c633:6401", false},   // IPv4-translated
+    {"64:ff9a:ffff:ffff:ffff:ffff:ffff:ffff", true},
+    {"64:ff9b::a00:1", false},       // translation of a private IPv4 address
+    {"64:ff9b::c633:6401", false},   // ... and of a public one
+    {"64:ff9b::1:0:0", true},
+    {"64:ff9b:1::1", false},         {"64:ff9b:1:ffff:ffff:ffff:ffff:ffff", false},  {"64:ff9b:2::", true},
+    {"100::1", false},               {"100:0:0:1::1", true},
+    {"2000:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true},
+    {"2001::1", true},                                   // Teredo
+    {"2001:0:ffff:ffff:ffff:ffff:ffff:ffff", true},
+    {"2001:1::1", false},            {"2001:2::1", false},  // benchmarking
+    {"2001:20::1", false},                                 // ORCHIDv2
+    {"2001:1ff:ffff:ffff:ffff:ffff:ffff:ffff", false}, {"2001:200::1", true},
+    {"2001:db8::5", true},                                 // documentation
+    {"2002::1", false},              // 6to4 of 0.0.0.0
+    {"2002:9ff:ffff::1", true},      {"2002:a00:1::1", false}, {"2002:aff:ffff::1", false}, {"2002:b00::1", true},
+    {"2002:7f00:1::1", false},       {"2002:c0a8:101::1", false}, {"2002:6440::1", false}, {"2002:6480::1", true},
+    {"2002:c633:6401::1", true},     // 6to4 of a documentation address
+    {"2002:e000::1", false},         {"2003::1", true},
+    {"3fff::1", true},               {"3fff:fff:ffff:ffff:ffff:ffff:ffff:ffff", true},  // documentation
+    {"5f00::1", false},              {"5f00:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false}, {"5f01::1", true},
+    {"fc00::1", false},              {"fd00::1", false},    {"fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false},
+    {"fe80::1", false, false},       {"fec0::1", false, false}, {"ff02::1", false, false},
+};
+
+bool isIpv6(const char* address) { return std::strchr(address, ':') != nullptr; }
+
 // Addresses that cannot be a host's public address are refused from any source,
 // unless "private" is 1; the documentation ranges pass.
 TEST_F(Sources, RangesThatCannotBePublicAreRefused) {
   struct Case {
     const char* answer;
-    bool ipv6;
     int privateValue;  // -1: not set
     bool published;
   };
-  const Case cases[] = {
-      {"10.255.255.255", false, -1, false}, {"100.64.0.0", false, -1, false},
-      {"100.127.255.255", false, -1, false}, {"100.128.0.0", false, -1, true},
-      {"172.31.255.255", false, -1, false}, {"172.32.0.0", false, -1, true},
-      {"192.0.0.8", false, -1, false},      {"192.0.2.1", false, -1, true},
-      {"198.19.255.255", false, -1, false}, {"198.20.0.1", false, -1, true},
-      {"223.255.255.255", false, -1, true}, {"224.0.0.1", false, -1, false},
-      {"127.0.0.1", false, -1, false},      {"0.1.2.3", false, -1, false},
-      {"fe80::1", true, -1, false},         {"fd00::1", true, -1, false},
-      {"::ffff:198.51.100.1", true, -1, false}, {"::1", true, -1, false},
-      {"100::1", true, -1, false},          {"100:0:0:1::1", true, -1, true},
-      {"fec0::1", true, -1, false},         {"ff02::1", true, -1, false},
-      {"2001:db8::5", true, -1, true},
-      {"10.0.0.7", false, 1, true},         {"fd00::1", true, 1, true},
-      {"10.0.0.7", false, 2, false},        {"10.0.0.7", false, 0, false},
+  std::vector<Case> cases = {
+      {"10.0.0.7", 1, true},          {"fd00::1", 1, true},         {"2002:a00:1::1", 1, true},
+      {"64:ff9b::a00:1", 1, true},    {"10.0.0.7", 2, false},       {"10.0.0.7", 0, false},
   };
+  for (const RangeEdge& e : kRangeEdges) cases.push_back({e.address, -1, e.published});
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.answer) + " private " + std::to_string(c.privateValue));
+    const bool ipv6 = isIpv6(c.answer);
     auto config = baseConfig();
-    config["ipv4"] = c.ipv6 ? 0 : 1;
-    config["ipv6"] = c.ipv6 ? 1 : 0;
+    config["ipv4"] = ipv6 ? 0 : 1;
+    config["ipv6"] = ipv6 ? 1 : 0;
     if (c.privateValue >= 0) config["private"] = c.privateValue;
     writeConfig(config);
     writeState(knownIds("198.51.100.1", "2001:db8::1"));
-    const std::string id = c.ipv6 ? aaaaId_ : aId_;
-    const std::string old = c.ipv6 ? "2001:db8::1" : "198.51.100.1";
+    const std::string id = ipv6 ? aaaaId_ : aId_;
+    const std::string old = ipv6 ? "2001:db8::1" : "198.51.100.1";
     setValue(id, old);
     HttpReply reply;
     reply.body = c.answer;
@@ -294,8 +341,8 @@ TEST_F(Sources, RangesThatCannotBePublicAreRefused) {
       EXPECT_EQ(value(id), c.answer);
     } else {
       EXPECT_EQ(r.status, 3);
-      EXPECT_EQ(r.out, std::string(c.ipv6 ? "IPv6" : "IPv4") + " lookup failed: " +
-                           lookupOrigin(c.ipv6 ? "/v6" : "/v4") + ": not a public address: " + c.answer + "\n");
+      EXPECT_EQ(r.out, std::string(ipv6 ? "IPv6" : "IPv4") + " lookup failed: " +
+                           lookupOrigin(ipv6 ? "/v6" : "/v4") + ": not a public address: " + c.answer + "\n");
       EXPECT_EQ(value(id), old);
     }
   }
@@ -376,6 +423,12 @@ TEST_F(Sources, ConfigurationFaults) {
       {"nine sources", {{"ipv4hosts", nine}}, "config.json: \"ipv4hosts\" has 9 sources, at most 8\n"},
       {"a suffix that is no IPv6 address", {{"ipv4", 0}, {"ipv6", 1}, {"ipv6suffix", "::1a2b:zz"}},
        "config.json: \"ipv6suffix\" is not an IPv6 address\n"},
+      {"a suffix without host bits", {{"ipv4", 0}, {"ipv6", 1}, {"ipv6suffix", "::"}},
+       "config.json: \"ipv6suffix\" leaves no host part\n"},
+      {"... whatever its first 64 bits", {{"ipv4", 0}, {"ipv6", 1}, {"ipv6suffix", "ffff::"}},
+       "config.json: \"ipv6suffix\" leaves no host part\n"},
+      {"... with a bit just above them", {{"ipv4", 0}, {"ipv6", 1}, {"ipv6suffix", "::1:0:0:0:0"}},
+       "config.json: \"ipv6suffix\" leaves no host part\n"},
       {"no source at all", {{"ipv4host", ""}}, "config.json: \"ipv4host\" is empty\n"},
   };
   for (const auto& c : cases) {
@@ -403,9 +456,14 @@ TEST_F(Sources, ConfigurationFaults) {
 
 // Interfaces in a network namespace of this test's own (the thread that runs the test,
 // the stand-ins it starts and the program it runs share it; it goes with the test's
-// process): a veth pair, one end with global, deprecated, link-local and unique local
-// IPv6 addresses of different lifetimes and a secondary IPv4 address, the other with a
-// point-to-point IPv4 address and no global IPv6 one.
+// process), on three veth pairs:
+// - ddt0: global, deprecated, link-local, unique local and 6to4 (of a private IPv4
+//   address) IPv6 addresses of different lifetimes, and a secondary IPv4 address;
+//   ddt1: a point-to-point IPv4 address and no global IPv6 one;
+// - ddt2: no address of its own (the range edges are put on it one by one); ddt3: a
+//   unique local IPv6 address and private IPv4 ones, one of them secondary;
+// - ddt4, down (its IPv6 addresses stay tentative): a tentative, a deprecated and a
+//   unique local IPv6 address, a private and a public primary IPv4 address.
 class InterfaceSources : public UpdaterTest {
  protected:
   void SetUp() override {
@@ -414,16 +472,29 @@ class InterfaceSources : public UpdaterTest {
     const char* const commands[] = {
         "ip link set lo up",
         "ip link add ddt0 type veth peer name ddt1",
+        "ip link add ddt2 type veth peer name ddt3",
+        "ip link add ddt4 type veth peer name ddt5",
         "ip link set ddt0 up",
         "ip link set ddt1 up",
+        "ip link set ddt2 up",
+        "ip link set ddt3 up",
         "ip -6 addr add 2001:db8:1::5/64 dev ddt0 nodad preferred_lft 300 valid_lft 1200",
         "ip -6 addr add 2001:db8:1::30/64 dev ddt0 nodad preferred_lft 900 valid_lft 900",
         "ip -6 addr add 2001:db8:1::40/64 dev ddt0 nodad preferred_lft 0 valid_lft 2000",
         "ip -6 addr add fe80::99/64 dev ddt0 nodad",
         "ip -6 addr add fd00::1/64 dev ddt0 nodad",
+        "ip -6 addr add 2002:a00:1::1/64 dev ddt0 nodad",
         "ip addr add 203.0.113.5/24 dev ddt0",
         "ip addr add 203.0.113.6/24 dev ddt0",
         "ip addr add 192.0.2.1 peer 192.0.2.2 dev ddt1",
+        "ip -6 addr add fd00:3::1/64 dev ddt3 nodad",
+        "ip addr add 10.3.0.1/24 dev ddt3",
+        "ip addr add 10.3.0.2/24 dev ddt3",
+        "ip -6 addr add 2001:db8:4::1/64 dev ddt4",
+        "ip -6 addr add 2001:db8:4::2/64 dev ddt4 preferred_lft 0 valid_lft 900",
+        "ip -6 addr add fd00:4::1/64 dev ddt4 nodad",
+        "ip addr add 10.4.0.1/24 dev ddt4",
+        "ip addr add 198.51.100.4/24 dev ddt4",
     };
     for (const char* command : commands) {
       const std::string quiet = std::string(command) + " 2>&1";
@@ -443,16 +514,31 @@ TEST_F(InterfaceSources, AddressesOfInterfaces) {
     std::string out;
   };
   const std::vector<Case> cases = {
+      // The refused unique local and 6to4 addresses live forever, but are passed over.
       {"IPv6: the longest preferred lifetime among the global, public, not deprecated", true, {"iface:ddt0"}, {},
        "2001:db8:1::30", ""},
-      {"IPv6 with private addresses allowed: the unique local one lives forever", true, {"iface:ddt0"},
-       {{"private", 1}}, "fd00::1", ""},
+      {"IPv6 with private addresses allowed: a public one still before those that live forever", true,
+       {"iface:ddt0"}, {{"private", 1}}, "2001:db8:1::30", ""},
+      {"IPv6 with private addresses allowed: a unique local one when there is no other", true, {"iface:ddt3"},
+       {{"private", 1}}, "fd00:3::1", ""},
       {"IPv6 with a suffix", true, {"iface:ddt0"}, {{"ipv6suffix", "::1a2b:3c4d:5e6f:7081"}},
        "2001:db8:1:0:1a2b:3c4d:5e6f:7081", ""},
       {"IPv6: only link-local", true, {"iface:ddt1"}, {}, "",
-       "IPv6 lookup failed: iface:ddt1: no global IPv6 address on ddt1 that is not temporary or deprecated\n"},
+       "IPv6 lookup failed: iface:ddt1: no global IPv6 address on ddt1\n"},
+      {"IPv6: none usable, the kinds in order", true, {"iface:ddt4"}, {}, "",
+       "IPv6 lookup failed: iface:ddt4: no usable IPv6 address on ddt4 (skipped: 1 deprecated, 1 tentative, "
+       "1 refused)\n"},
+      {"IPv6: only a unique local address", true, {"iface:ddt3"}, {}, "",
+       "IPv6 lookup failed: iface:ddt3: no usable IPv6 address on ddt3 (skipped: 1 refused)\n"},
       {"IPv4: the primary address, not the secondary", false, {"iface:ddt0"}, {}, "203.0.113.5", ""},
       {"IPv4 on a point-to-point link: the local end", false, {"iface:ddt1"}, {}, "192.0.2.1", ""},
+      {"IPv4: the first primary address that is public", false, {"iface:ddt4"}, {}, "198.51.100.4", ""},
+      {"IPv4 with private addresses allowed: the first primary address", false, {"iface:ddt4"}, {{"private", 1}},
+       "10.4.0.1", ""},
+      {"IPv4: none usable", false, {"iface:ddt3"}, {}, "",
+       "IPv4 lookup failed: iface:ddt3: no usable IPv4 address on ddt3 (skipped: 1 secondary, 1 refused)\n"},
+      {"IPv4: no address at all", false, {"iface:ddt2"}, {}, "",
+       "IPv4 lookup failed: iface:ddt2: no global IPv4 address on ddt2\n"},
       {"a missing interface", false, {"iface:ddt9"}, {}, "",
        "IPv4 lookup failed: iface:ddt9: no interface ddt9\n"},
       {"fall-over from a missing interface", false, {"iface:ddt9", "iface:ddt0"}, {}, "203.0.113.5",
@@ -476,6 +562,66 @@ TEST_F(InterfaceSources, AddressesOfInterfaces) {
     EXPECT_EQ(value(id), c.published.empty() ? old : c.published);
   }
   EXPECT_EQ(lookup_.count(), 0);  // no web service was asked
+}
+
+// An interface's failure line comes once while the same reasons rule its addresses out,
+// whatever their counts, and again when the reasons change.
+TEST_F(InterfaceSources, FailureLineComesAgainWhenTheReasonsChange) {
+  http::Client client(http::lookupSettings({}));
+  FamilySources sources;
+  sources.sources = {"iface:ddt4"};
+  LookupReport report;
+  const auto pass = [&] {
+    testing::internal::CaptureStdout();
+    report.report(lookUpFamily(client, sources, AF_INET6), AF_INET6);
+    return testing::internal::GetCapturedStdout();
+  };
+  EXPECT_EQ(pass(), "IPv6 lookup failed: iface:ddt4: no usable IPv6 address on ddt4 (skipped: 1 deprecated, "
+                    "1 tentative, 1 refused)\n");
+  ASSERT_EQ(std::system("ip -6 addr add 2001:db8:4::3/64 dev ddt4 2>&1"), 0);  // one more tentative
+  EXPECT_EQ(pass(), "");
+  ASSERT_EQ(std::system("ip -6 addr del fd00:4::1/64 dev ddt4 2>&1"), 0);
+  EXPECT_EQ(pass(), "IPv6 lookup failed: iface:ddt4: no usable IPv6 address on ddt4 (skipped: 1 deprecated, "
+                    "2 tentative)\n");
+}
+
+// The range edges put on an interface, one at a time, as its only address of the
+// family: a refused one is passed over.
+TEST_F(InterfaceSources, RangesThatCannotBePublicArePassedOver) {
+  for (const RangeEdge& e : kRangeEdges) {
+    if (!e.onInterface) continue;
+    SCOPED_TRACE(e.address);
+    const bool ipv6 = isIpv6(e.address);
+    // IPv4 names the scope: the kernel would give 127.0.0.0/8 host scope.
+    const std::string address = std::string(e.address) + (ipv6 ? "/128 dev ddt2 nodad" : "/32 dev ddt2 scope global");
+    ASSERT_EQ(std::system(("ip addr add " + address + " 2>&1").c_str()), 0) << address;
+    auto config = baseConfig();
+    config["ipv4"] = ipv6 ? 0 : 1;
+    config["ipv6"] = ipv6 ? 1 : 0;
+    config[ipv6 ? "ipv6hosts" : "ipv4hosts"] = {"iface:ddt2"};
+    writeConfig(config);
+    writeState(knownIds("198.51.100.1", "2001:db8::1"));
+    const std::string id = ipv6 ? aaaaId_ : aId_;
+    const std::string old = ipv6 ? "2001:db8::1" : "198.51.100.1";
+    setValue(id, old);
+    const auto r = run();
+    const std::string family = ipv6 ? "IPv6" : "IPv4";
+    if (e.published) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.status, 0);
+      unsigned char bytes[16];
+      char canonical[INET6_ADDRSTRLEN] = {};
+      ASSERT_EQ(inet_pton(ipv6 ? AF_INET6 : AF_INET, e.address, bytes), 1);
+      inet_ntop(ipv6 ? AF_INET6 : AF_INET, bytes, canonical, sizeof canonical);
+      EXPECT_EQ(value(id), canonical);
+    } else {
+      EXPECT_EQ(r.out, family + " lookup failed: iface:ddt2: no usable " + family +
+                           " address on ddt2 (skipped: 1 refused)\n");
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(value(id), old);
+    }
+    ASSERT_EQ(std::system(("ip addr del " + address + " 2>&1").c_str()), 0) << address;
+  }
 }
 
 }  // namespace

@@ -34,41 +34,87 @@ TEST(InterfaceAddressChoice, Ipv6) {
     const char* what;
     std::vector<InterfaceAddress> addresses;
     bool allowPrivate;
-    int chosen;  // index, or -1 for none
+    int chosen;           // index, or -1 for none
+    const char* skipped;  // the addresses passed over
   };
   const Case cases[] = {
-      {"the longest preferred lifetime", {v6("2001:db8::1", 100, 900), v6("2001:db8::2", 200, 300)}, false, 1},
-      {"forever counts longest", {v6("2001:db8::1", 86400, 86400), v6("2001:db8::2", kForever, kForever)}, false, 1},
-      {"then the longest valid lifetime", {v6("2001:db8::1", 100, 200), v6("2001:db8::2", 100, 900)}, false, 1},
-      {"then the lowest address", {v6("2001:db8::9", 100, 200), v6("2001:db8::3", 100, 200)}, false, 1},
+      {"the longest preferred lifetime", {v6("2001:db8::1", 100, 900), v6("2001:db8::2", 200, 300)}, false, 1, ""},
+      {"forever counts longest", {v6("2001:db8::1", 86400, 86400), v6("2001:db8::2", kForever, kForever)}, false, 1,
+       ""},
+      {"then the longest valid lifetime", {v6("2001:db8::1", 100, 200), v6("2001:db8::2", 100, 900)}, false, 1, ""},
+      {"then the lowest address", {v6("2001:db8::9", 100, 200), v6("2001:db8::3", 100, 200)}, false, 1, ""},
       {"temporary, however long it lives", {v6("2001:db8::1", 10, 20), v6("2001:db8::2", 500, 900, IFA_F_TEMPORARY)},
-       false, 0},
+       false, 0, "1 temporary"},
       {"deprecated by the flag or a preferred lifetime of 0",
        {v6("2001:db8::1", kForever, kForever, IFA_F_DEPRECATED), v6("2001:db8::2", 0, 900), v6("2001:db8::3", 5, 9)},
-       false, 2},
-      {"tentative, optimistic, failed duplicate detection",
-       {v6("2001:db8::1", 900, 900, IFA_F_TENTATIVE), v6("2001:db8::2", 900, 900, IFA_F_OPTIMISTIC),
-        v6("2001:db8::3", 900, 900, IFA_F_DADFAILED)},
-       false, -1},
-      {"link scope", {v6("2001:db8::1", 900, 900, 0, RT_SCOPE_LINK)}, false, -1},
-      {"a unique local address is refused", {v6("fd00::1", kForever, kForever), v6("2001:db8::2", 10, 10)}, false, 1},
-      {"... unless private addresses count", {v6("fd00::1", kForever, kForever), v6("2001:db8::2", 10, 10)}, true, 0},
-      {"permanent flag and no lifetimes", {v6("2001:db8::1", kForever, kForever, IFA_F_PERMANENT)}, false, 0},
-      {"nothing", {}, false, -1},
+       false, 2, "2 deprecated"},
+      // The kernel marks an optimistic address and one that failed duplicate detection
+      // tentative as well.
+      {"tentative, optimistic, failed duplicate detection, each counted once, in the order told",
+       {v6("2001:db8::3", 900, 900, IFA_F_TENTATIVE | IFA_F_DADFAILED),
+        v6("2001:db8::2", 900, 900, IFA_F_TENTATIVE | IFA_F_OPTIMISTIC), v6("2001:db8::1", 900, 900, IFA_F_TENTATIVE),
+        v6("2001:db8::4", 900, 900, IFA_F_TENTATIVE)},
+       false, -1, "2 tentative, 1 optimistic, 1 duplicate"},
+      {"a temporary address that is deprecated counts as temporary; a refused one last",
+       {v6("fd00::1", 900, 900), v6("2001:db8::1", 0, 900, IFA_F_TEMPORARY | IFA_F_DEPRECATED),
+        v6("2001:db8::2", 0, 900)},
+       false, -1, "1 temporary, 1 deprecated, 1 refused"},
+      {"only link scope: nothing global, nothing skipped", {v6("2001:db8::1", 900, 900, 0, RT_SCOPE_LINK)}, false, -1,
+       ""},
+      {"a unique local address is refused before the choice",
+       {v6("fd00::1", kForever, kForever), v6("2001:db8::2", 10, 10)}, false, 1, "1 refused"},
+      {"a 6to4 address of a refused IPv4 address is refused, however long it lives",
+       {v6("2002:a00:1::1", kForever, kForever), v6("2001:db8::2", 10, 10)}, false, 1, "1 refused"},
+      {"with private addresses allowed a global one still comes before a unique local one",
+       {v6("fd00::1", kForever, kForever), v6("2001:db8::2", 10, 10)}, true, 1, ""},
+      {"... and private ones among themselves by lifetime",
+       {v6("fd00::1", 10, 10), v6("fd00::2", kForever, kForever), v6("fec0::3", 20, 20)}, true, 1, ""},
+      {"permanent flag and no lifetimes", {v6("2001:db8::1", kForever, kForever, IFA_F_PERMANENT)}, false, 0, ""},
+      {"nothing", {}, false, -1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto chosen = chooseIpv6Address(c.addresses, c.allowPrivate);
-    EXPECT_EQ(chosen ? int(*chosen) : -1, c.chosen);
+    const AddressChoice choice = chooseIpv6Address(c.addresses, c.allowPrivate);
+    EXPECT_EQ(choice.chosen ? int(*choice.chosen) : -1, c.chosen);
+    EXPECT_EQ(skippedText(choice), c.skipped);
   }
 }
 
-TEST(InterfaceAddressChoice, Ipv4TakesTheFirstGlobalPrimary) {
-  InterfaceAddress host, secondary, primary;
-  host.scope = RT_SCOPE_HOST;
-  secondary.flags = IFA_F_SECONDARY;
-  EXPECT_EQ(chooseIpv4Address({host, secondary, primary, InterfaceAddress{}}), std::optional<std::size_t>(2));
-  EXPECT_EQ(chooseIpv4Address({host, secondary}), std::nullopt);
+TEST(InterfaceAddressChoice, Ipv4TakesTheFirstGlobalPrimaryThatIsPublic) {
+  const auto v4 = [](const char* text, std::uint32_t flags = 0, unsigned char scope = RT_SCOPE_UNIVERSE) {
+    InterfaceAddress a;
+    EXPECT_EQ(inet_pton(AF_INET, text, a.bytes), 1) << text;
+    a.flags = flags;
+    a.scope = scope;
+    return a;
+  };
+  const InterfaceAddress host = v4("127.0.0.1", 0, RT_SCOPE_HOST), secondary = v4("203.0.113.6", IFA_F_SECONDARY),
+                         carrierNat = v4("100.64.0.1"), primary = v4("203.0.113.5"), later = v4("198.51.100.1");
+  struct Case {
+    const char* what;
+    std::vector<InterfaceAddress> addresses;
+    bool allowPrivate;
+    int chosen;
+    const char* skipped;
+  };
+  const Case cases[] = {
+      {"past the host-scoped, the secondary and the refused", {host, secondary, carrierNat, primary, later}, false, 3,
+       "1 secondary, 1 refused"},
+      {"with private addresses allowed, the first primary", {host, secondary, carrierNat, primary}, true, 2, "1 secondary"},
+      {"none usable", {host, secondary, carrierNat, v4("10.1.2.3", IFA_F_SECONDARY)}, false, -1,
+       "2 secondary, 1 refused"},
+      {"nothing global", {host}, false, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const AddressChoice choice = chooseIpv4Address(c.addresses, c.allowPrivate);
+    EXPECT_EQ(choice.chosen ? int(*choice.chosen) : -1, c.chosen);
+    EXPECT_EQ(skippedText(choice), c.skipped);
+    // The host-scoped one is not counted.
+    if (!choice.chosen) {
+      EXPECT_EQ(choice.global, c.addresses.size() - 1);
+    }
+  }
 }
 
 // Time-out texts carry the milliseconds they waited: two time-outs in a row are still

@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <string>
 
 #include "sources/lookup.h"
 #include "util/fd.h"
@@ -94,12 +96,19 @@ std::optional<InterfaceAddress> addressOf(const nlmsghdr* h, int family) {
   return address;
 }
 
+// NLMSG_OK with the lengths compared as what they are: `length` bytes left, at least
+// a header, and a message that claims no more than those.
+bool messageFits(const nlmsghdr* h, int length) {
+  return length >= int(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+         h->nlmsg_len <= static_cast<unsigned>(length);
+}
+
 // Takes the addresses of `family` on the interface with index `index` from one
 // datagram of the kernel's answer, `length` bytes at `datagram`, into `out`. None
 // while more of the answer is to come, "" at its end, otherwise why it failed.
 std::optional<std::string> takeAddresses(char* datagram, int length, unsigned index, int family,
                                          std::vector<InterfaceAddress>& out) {
-  for (auto* h = reinterpret_cast<nlmsghdr*>(datagram); NLMSG_OK(h, length); h = NLMSG_NEXT(h, length)) {
+  for (auto* h = reinterpret_cast<nlmsghdr*>(datagram); messageFits(h, length); h = NLMSG_NEXT(h, length)) {
     if (h->nlmsg_seq != kRequestSequence) continue;
     if (h->nlmsg_type == NLMSG_DONE) return std::string();
     if (h->nlmsg_type == NLMSG_ERROR) {
@@ -149,30 +158,72 @@ std::string addressText(int family, const unsigned char (&bytes)[16]) {
 
 }  // namespace
 
-std::optional<std::size_t> chooseIpv6Address(const std::vector<InterfaceAddress>& addresses, bool allowPrivate) {
-  constexpr std::uint32_t kRefused =
-      IFA_F_TEMPORARY | IFA_F_DEPRECATED | IFA_F_TENTATIVE | IFA_F_OPTIMISTIC | IFA_F_DADFAILED;
-  std::optional<std::size_t> best;
-  // Longer lifetimes first (forever is the largest value), then the lower address.
+AddressChoice chooseIpv6Address(const std::vector<InterfaceAddress>& addresses, bool allowPrivate) {
+  AddressChoice choice;
+  // The first reason that rules an address out. The kernel keeps a failed duplicate
+  // detection and an optimistic address tentative too; they count as what they are.
+  const auto skip = [&](const InterfaceAddress& a) -> std::optional<Skip> {
+    if (a.flags & IFA_F_TEMPORARY) return Skip::temporary;
+    if ((a.flags & IFA_F_DEPRECATED) || a.preferred == 0) return Skip::deprecated;
+    if (a.flags & IFA_F_DADFAILED) return Skip::duplicate;
+    if (a.flags & IFA_F_OPTIMISTIC) return Skip::optimistic;
+    if (a.flags & IFA_F_TENTATIVE) return Skip::tentative;
+    if (!allowPrivate && !isPublicAddress(AF_INET6, a.bytes)) return Skip::refused;
+    return std::nullopt;
+  };
+  // A public address first (with private ones allowed, a global one still wins over a
+  // unique local one), then longer lifetimes (forever is the largest value), then the
+  // lower address.
   const auto before = [&](const InterfaceAddress& a, const InterfaceAddress& b) {
+    const bool publicA = isPublicAddress(AF_INET6, a.bytes), publicB = isPublicAddress(AF_INET6, b.bytes);
+    if (publicA != publicB) return publicA;
     if (a.preferred != b.preferred) return a.preferred > b.preferred;
     if (a.valid != b.valid) return a.valid > b.valid;
     return std::memcmp(a.bytes, b.bytes, 16) < 0;
   };
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const InterfaceAddress& a = addresses[i];
-    if (a.scope != RT_SCOPE_UNIVERSE || (a.flags & kRefused) || a.preferred == 0) continue;
-    if (!allowPrivate && !isPublicAddress(AF_INET6, a.bytes)) continue;
-    if (!best || before(a, addresses[*best])) best = i;
+    if (a.scope != RT_SCOPE_UNIVERSE) continue;
+    ++choice.global;
+    if (const auto reason = skip(a)) {
+      ++choice.skipped[std::size_t(*reason)];
+    } else if (!choice.chosen || before(a, addresses[*choice.chosen])) {
+      choice.chosen = i;
+    }
   }
-  return best;
+  return choice;
 }
 
-std::optional<std::size_t> chooseIpv4Address(const std::vector<InterfaceAddress>& addresses) {
+AddressChoice chooseIpv4Address(const std::vector<InterfaceAddress>& addresses, bool allowPrivate) {
+  AddressChoice choice;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    if (addresses[i].scope == RT_SCOPE_UNIVERSE && !(addresses[i].flags & IFA_F_SECONDARY)) return i;
+    const InterfaceAddress& a = addresses[i];
+    if (a.scope != RT_SCOPE_UNIVERSE) continue;
+    ++choice.global;
+    if (a.flags & IFA_F_SECONDARY) {
+      ++choice.skipped[std::size_t(Skip::secondary)];
+    } else if (!allowPrivate && !isPublicAddress(AF_INET, a.bytes)) {
+      ++choice.skipped[std::size_t(Skip::refused)];
+    } else {
+      choice.chosen = i;
+      break;
+    }
   }
-  return std::nullopt;
+  return choice;
+}
+
+std::string skippedText(const AddressChoice& choice, bool counts) {
+  static constexpr const char* kNames[] = {"temporary", "deprecated", "tentative", "optimistic",
+                                           "duplicate", "secondary",  "refused"};
+  static_assert(std::size(kNames) == std::size_t(Skip::count));
+  std::string text;
+  for (std::size_t k = 0; k < choice.skipped.size(); ++k) {
+    if (choice.skipped[k] == 0) continue;
+    if (!text.empty()) text += ", ";
+    if (counts) text += std::to_string(choice.skipped[k]) + " ";
+    text += kNames[k];
+  }
+  return text;
 }
 
 InterfaceLookup lookUpInterface(const std::string& name, int family, bool allowPrivate) {
@@ -183,33 +234,26 @@ InterfaceLookup lookUpInterface(const std::string& name, int family, bool allowP
                              : ::if_nametoindex(name.c_str());
   if (index == 0) {
     result.reason = "no interface " + shown;
+    result.kind = result.reason;
     return result;
   }
   std::vector<InterfaceAddress> addresses;
   if (std::string error = readAddresses(index, family, addresses); !error.empty()) {
     result.reason = util::printable(error);
+    result.kind = result.reason;
     return result;
   }
-  if (family == AF_INET) {
-    const auto chosen = chooseIpv4Address(addresses);
-    if (!chosen) {
-      result.reason = "no global IPv4 address on " + shown + " that is not secondary";
-      return result;
-    }
-    const std::string text = addressText(AF_INET, addresses[*chosen].bytes);
-    if (!allowPrivate && !isPublicAddress(AF_INET, addresses[*chosen].bytes)) {
-      result.reason = "not a public address: " + text;
-      return result;
-    }
-    result.address = text;
-    return result;
-  }
-  if (const auto chosen = chooseIpv6Address(addresses, allowPrivate)) {
-    result.address = addressText(AF_INET6, addresses[*chosen].bytes);
-  } else if (const auto refused = chooseIpv6Address(addresses, true)) {
-    result.reason = "not a public address: " + addressText(AF_INET6, addresses[*refused].bytes);
+  const AddressChoice choice =
+      family == AF_INET ? chooseIpv4Address(addresses, allowPrivate) : chooseIpv6Address(addresses, allowPrivate);
+  if (choice.chosen) {
+    result.address = addressText(family, addresses[*choice.chosen].bytes);
+  } else if (choice.global == 0) {
+    result.reason = std::string("no global ") + familyName(family) + " address on " + shown;
+    result.kind = result.reason;
   } else {
-    result.reason = "no global IPv6 address on " + shown + " that is not temporary or deprecated";
+    const std::string start = std::string("no usable ") + familyName(family) + " address on " + shown;
+    result.reason = start + " (skipped: " + skippedText(choice) + ")";
+    result.kind = start + " (skipped: " + skippedText(choice, false) + ")";
   }
   return result;
 }

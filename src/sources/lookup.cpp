@@ -46,13 +46,22 @@ const Range kRefusedIpv4[] = {
 };
 const Range kRefusedIpv6[] = {
     {{0}, 96},                                                      // ::/96
-    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96},               // ::ffff:0:0/96
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}, 96},               // ::ffff:0:0/96, IPv4-mapped
+    {{0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0}, 96},               // ::ffff:0:0:0/96, IPv4-translated
+    {{0x00, 0x64, 0xff, 0x9b}, 96},                                 // 64:ff9b::/96, IPv4/IPv6 translation
+    {{0x00, 0x64, 0xff, 0x9b, 0x00, 0x01}, 48},                     // 64:ff9b:1::/48, local translation
     {{0x01, 0x00}, 64},                                             // 100::/64
+    {{0x20, 0x01}, 23},                                             // 2001::/23, protocol assignments
+    {{0x5f, 0x00}, 16},                                             // 5f00::/16, segment routing
     {{0xfc}, 7},                                                    // fc00::/7
     {{0xfe, 0x80}, 10},                                             // fe80::/10
     {{0xfe, 0xc0}, 10},                                             // fec0::/10
     {{0xff}, 8},                                                    // ff00::/8
 };
+// Teredo lies inside 2001::/23 but its addresses are hosts' own (behind a NAT).
+const Range kTeredo = {{0x20, 0x01, 0x00, 0x00}, 32};
+// A 6to4 prefix holds its site's IPv4 address in bits 16 to 47, judged as IPv4.
+const Range k6to4 = {{0x20, 0x02}, 16};
 
 bool inRange(const unsigned char (&bytes)[16], const Range& r) {
   int bits = r.bits;
@@ -120,6 +129,11 @@ bool isPublicAddress(int family, const unsigned char (&bytes)[16]) {
     }
     return true;
   }
+  if (inRange(bytes, kTeredo)) return true;
+  if (inRange(bytes, k6to4)) {
+    const unsigned char embedded[16] = {bytes[2], bytes[3], bytes[4], bytes[5]};
+    return isPublicAddress(AF_INET, embedded);
+  }
   for (const Range& r : kRefusedIpv6) {
     if (inRange(bytes, r)) return false;
   }
@@ -147,7 +161,7 @@ LookupAnswer lookUpSource(http::Client& client, const std::string& source, int f
   LookupAnswer answer;
   answer.address = found.address;
   answer.reason = found.reason;
-  answer.kind = found.reason;  // no interface text holds a time or a count
+  answer.kind = found.kind;
   if (util::verbose()) {
     util::verboseLine(std::string("answer lookup ") + type + ": " + origin + " " +
                       (answer.address.empty() ? answer.reason : answer.address));

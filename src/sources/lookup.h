@@ -48,8 +48,9 @@ bool sameAddress(int family, const std::string& a, const std::string& b);
 
 // False for an address of a range that cannot be a host's public address: unspecified,
 // private, shared (carrier-grade NAT), loopback, link-local, benchmarking, multicast,
-// reserved, IPv4-mapped, discard-only, unique local and site-local. The documentation
-// ranges count as public.
+// reserved, IPv4-mapped and -translated, translation prefixes, protocol assignments
+// (but Teredo), segment routing, discard-only, unique local and site-local, and a 6to4
+// address whose IPv4 address is refused. The documentation ranges count as public.
 bool isPublicAddress(int family, const unsigned char (&bytes)[16]);
 
 }  // namespace ddns::sources

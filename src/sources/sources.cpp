@@ -19,6 +19,14 @@ namespace {
 
 std::string sourcesText(std::size_t n) { return std::to_string(n) + (n == 1 ? " source" : " sources"); }
 
+// Whether the IPv6 address `suffix` has a bit set in its last 64: with none, the
+// address made from it would be the subnet-router anycast address of the prefix.
+bool hasHostPart(const std::string& suffix) {
+  unsigned char bytes[16] = {};
+  readAddress(AF_INET6, suffix, bytes);
+  return std::any_of(bytes + 8, bytes + 16, [](unsigned char b) { return b != 0; });
+}
+
 }  // namespace
 
 FamilySources familySources(const Config& conf, int family) {
@@ -49,6 +57,8 @@ FamilySources familySources(const Config& conf, int family) {
               sourcesText(f.sources.size());
   } else if (!f.suffix.empty() && !isAddressOf(AF_INET6, f.suffix)) {
     f.fault = "config.json: \"ipv6suffix\" is not an IPv6 address";
+  } else if (!f.suffix.empty() && !hasHostPart(f.suffix)) {
+    f.fault = "config.json: \"ipv6suffix\" leaves no host part";
   }
   f.agree = conf.Agree < 1 ? 1 : std::size_t(conf.Agree);
   return f;
