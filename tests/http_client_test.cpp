@@ -173,6 +173,7 @@ TEST(HttpClient, RedirectsAreFollowedForTenRequestsAtMost) {
     EXPECT_EQ(r.ok, c.ok) << c.redirects << " redirects: " << r.error;
     if (c.ok) {
       EXPECT_EQ(r.response.body, "end of chain");
+      EXPECT_EQ(r.finalUrl, server.url() + "/r/0");  // the URL the answer came from
     } else {
       EXPECT_NE(r.error.find("stopped after 10 redirects"), std::string::npos) << r.error;
     }
@@ -192,6 +193,7 @@ TEST(HttpClient, RedirectsAcrossOriginsCarryTheHeaders) {
   Result r = client.get(first.url() + "/start", {"X-Sdk-Client: test/1"});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.response.body, "there");
+  EXPECT_EQ(r.finalUrl, target.url() + "/final?x=1");
   ASSERT_EQ(target.requests().size(), 1u);
   EXPECT_EQ(target.requests()[0].target, "/final?x=1");
   EXPECT_EQ(target.requests()[0].header("X-Sdk-Client"), "test/1");
@@ -578,6 +580,43 @@ TEST(HttpClient, ErrorTextsNameTheOriginOnly) {
     for (const char* secret : {"secret-path", "KEYID12345", "SIGNATURE67890"})
       EXPECT_EQ(r.error.find(secret), std::string::npos) << r.error;
   }
+}
+
+// Two spellings of one URL normalise alike; what sends another request does not.
+TEST(NormalizedUrl, EachRuleAndWhatItLeavesAlone) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"HTTP://example.com/ip", "http://example.com/ip", true},
+      {"https://Example.COM/ip", "https://example.com/ip", true},
+      {"http://example.com/IP", "http://example.com/ip", false},  // the path keeps its case
+      {"http://example.com:80/ip", "http://example.com/ip", true},
+      {"https://example.com:443/ip", "https://example.com/ip", true},
+      {"http://example.com:8080/ip", "http://example.com/ip", false},
+      {"https://example.com:80/ip", "https://example.com/ip", false},  // 80 is not https's
+      {"http://example.com:443/ip", "https://example.com:443/ip", false},
+      {"http://example.com", "http://example.com/", true},
+      {"http://example.com?v=4", "http://example.com/?v=4", true},
+      {"http://example.com/ip/", "http://example.com/ip", false},
+      {"http://example.com/ip#top", "http://example.com/ip", true},
+      {"http://example.com/ip?v=4", "http://example.com/ip", false},
+      {"http://example.com/ip?V=4", "http://example.com/ip?v=4", false},
+      {"http://user@example.com/ip", "http://example.com/ip", false},
+      {"http://[0:0::1]:80/", "http://[::1]", true},
+      {"http://example.com/a/../ip", "http://example.com/ip", true},  // the request is the same
+      {"ftp://example.com/ip", "FTP://example.com/ip", false},        // no http URL: as written
+      {"http:///ip", "http:///ip", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " ~ " + c.b);
+    EXPECT_EQ(ddns::http::normalizedUrl(c.a) == ddns::http::normalizedUrl(c.b), c.same)
+        << ddns::http::normalizedUrl(c.a) << " / " << ddns::http::normalizedUrl(c.b);
+  }
+  EXPECT_EQ(ddns::http::normalizedUrl("HTTPS://Ip.Example:443?x#y"), "https://ip.example/?x");
+  EXPECT_EQ(ddns::http::normalizedUrl("iface:eth0"), "iface:eth0");
+  EXPECT_EQ(ddns::http::normalizedUrl(""), "");
 }
 
 // ---- the proxy rule ---------------------------------------------------------------

@@ -460,6 +460,27 @@ TEST_F(OperatorTest, CheckReportsAndChangesNothing) {
         "AAAA     would update AAAA home.example.com 2001:db8::1 -> 2001:db8::7"},
        {},
        {"lookup failed"}},
+      {"sources that are one service",
+       [this](nlohmann::json& c) {
+         // The first redirects to the second; the third spells the second otherwise.
+         c["ipv4hosts"] = {lookup_.url("/v4?moved"), lookup_.url("/v4"), "HTTP" + lookup_.url("/v4").substr(4) + "#x"};
+         c["ipv6"] = 0;
+       },
+       [this] {
+         HttpReply moved;
+         moved.status = 302;
+         moved.headers = {{"Location", lookup_.url("/v4")}};
+         lookup_.queue(moved);
+       },
+       0600, 0,
+       {"A        lookup " + lookup + ": status 200, \"203.0.113.7\" (an IPv4 address)",
+        "A        lookup " + lookup + ": status 200, \"203.0.113.7\" (an IPv4 address) (the same service as source 1)",
+        "A        lookup " + lookup + ": not asked (the same service as source 1)",
+        "A        agreed: 1 of 1 source gave 203.0.113.7"},
+       {},
+       {"a run would not ask it", "counts once"},
+       {},
+       1},
       {"an address that cannot be public",
        [](nlohmann::json& c) { c["ipv6"] = 0; },
        [this] {

@@ -124,6 +124,14 @@ class PathLookups {
     reply.body = body;
     replies_[path] = reply;
   }
+  // `path` answers 302 to `location`.
+  void redirect(const std::string& path, const std::string& location) {
+    std::lock_guard lock(mutex_);
+    HttpReply reply;
+    reply.status = 302;
+    reply.headers = {{"Location", location}};
+    replies_[path] = reply;
+  }
   std::string url(const std::string& path, bool ipv6 = false) const { return (ipv6 ? v6_ : v4_).url() + path; }
   std::string origin(bool ipv6 = false) const { return (ipv6 ? v6_ : v4_).url(); }
   std::vector<std::string> asked() {
@@ -214,6 +222,59 @@ TEST_F(Sources, FallOverAndAgreement) {
       EXPECT_EQ(value(id), c.published);
       EXPECT_EQ(c.ipv6 ? state().Ipv6 : state().Ipv4, c.published);
     }
+  }
+}
+
+// Spellings of one service count once: a second spelling is not asked, and an answer
+// that came from another source's URL after a redirect counts for that source. So two
+// of them never make `agree` 2 on their own; each is told once per run.
+TEST_F(Sources, SpellingsOfOneServiceCountOnce) {
+  PathLookups lookups;
+  lookups.set("/x", "203.0.113.10");
+  lookups.set("/y", "198.51.100.7");
+  lookups.redirect("/r", "/x");
+  const std::string o = lookups.origin();
+  const std::string shouting = "HTTP" + o.substr(4) + "/x#top";  // http://127.0.0.1:PORT/x
+  const auto warning = [](int n, int m) {
+    return literal("config.json: \"ipv4hosts\" source " + std::to_string(n) + " is the same service as source " +
+                   std::to_string(m) + "; it counts once");
+  };
+  const std::string disagree = "IPv4 sources disagree: .*";
+  struct Case {
+    const char* what;
+    std::vector<std::string> sources;  // paths, or a whole URL
+    std::vector<std::string> asked;    // paths asked in one pass, in order
+    std::vector<std::string> lines;    // patterns of the lines printed
+  };
+  const std::vector<Case> cases = {
+      {"another spelling of a URL is not asked", {"/x", shouting, "/y"}, {"/x", "/y"}, {warning(2, 1), disagree}},
+      {"a redirect to a later source's URL: that one is not asked", {"/r", "", "/x", "/y"}, {"/r", "/x", "/y"},
+       {warning(3, 1), disagree}},
+      {"a redirect to an earlier source's URL adds nothing", {"/x", "/r", "/y"}, {"/x", "/r", "/x", "/y"},
+       {warning(2, 1), disagree}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto config = baseConfig();
+    config["loop"] = 2;
+    config["agree"] = 2;
+    auto& list = config["ipv4hosts"] = nlohmann::json::array();
+    for (const auto& s : c.sources) list.push_back(s.starts_with("/") ? lookups.url(s) : s);
+    writeConfig(config);
+    writeState(knownIds("198.51.100.1"));
+    setValue(aId_, "198.51.100.1");
+    const auto r = run();
+    std::vector<std::string> twice = c.asked;
+    twice.insert(twice.end(), c.asked.begin(), c.asked.end());
+    EXPECT_EQ(lookups.asked(), twice);
+    const auto lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), c.lines.size()) << r.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex(c.lines[i]))) << lines[i] << "\n  !~ " << c.lines[i];
+    }
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(dns_.count("UpdateDomainRecord"), 0);
+    EXPECT_EQ(value(aId_), "198.51.100.1");
   }
 }
 
@@ -478,6 +539,7 @@ class InterfaceSources : public UpdaterTest {
         "ip link set ddt1 up",
         "ip link set ddt2 up",
         "ip link set ddt3 up",
+        "ip link property add dev ddt0 altname ddt0-alt",
         "ip -6 addr add 2001:db8:1::5/64 dev ddt0 nodad preferred_lft 300 valid_lft 1200",
         "ip -6 addr add 2001:db8:1::30/64 dev ddt0 nodad preferred_lft 900 valid_lft 900",
         "ip -6 addr add 2001:db8:1::40/64 dev ddt0 nodad preferred_lft 0 valid_lft 2000",
@@ -543,6 +605,10 @@ TEST_F(InterfaceSources, AddressesOfInterfaces) {
        "IPv4 lookup failed: iface:ddt9: no interface ddt9\n"},
       {"fall-over from a missing interface", false, {"iface:ddt9", "iface:ddt0"}, {}, "203.0.113.5",
        "IPv4 lookup failed: iface:ddt9: no interface ddt9\n"},
+      {"an alternative name is the same interface", false, {"iface:ddt0-alt", "iface:ddt9", "iface:ddt0"}, {},
+       "203.0.113.5", "config.json: \"ipv4hosts\" source 3 is the same service as source 1; it counts once\n"},
+      {"... which cannot agree with itself", true, {"iface:ddt0", "iface:ddt0-alt"}, {{"agree", 2}}, "",
+       "config.json: \"agree\" is 2, but IPv6 has 1 source\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,4 +1,5 @@
-// The choice of an interface's address, and the failure lines of lookups that time out.
+// The choice of an interface's address, the sources that are one service, and the
+// failure lines of lookups that time out.
 #include <arpa/inet.h>
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <regex>
 
 #include "sources/interface_address.h"
@@ -15,6 +17,8 @@
 
 namespace ddns::sources {
 namespace {
+
+using state::Config;
 
 InterfaceAddress v6(const char* text, std::uint32_t preferred, std::uint32_t valid, std::uint32_t flags = 0,
                     unsigned char scope = RT_SCOPE_UNIVERSE) {
@@ -114,6 +118,121 @@ TEST(InterfaceAddressChoice, Ipv4TakesTheFirstGlobalPrimaryThatIsPublic) {
     if (!choice.chosen) {
       EXPECT_EQ(choice.global, c.addresses.size() - 1);
     }
+  }
+}
+
+// Spellings of one service count once, for `agree` and for the bound on sources alike.
+TEST(FamilySources, CountServicesNotSpellings) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> list;
+    std::int64_t agree;
+    std::vector<std::size_t> positions;
+    std::vector<std::size_t> sameAs;  // per source: the position of its service's first source, or 0
+    std::string fault;
+  };
+  const std::string a = "http://lookup.example/ip";
+  std::vector<std::string> nine;  // eight services, one of them spelt twice
+  for (int i = 0; i < 8; ++i) nine.push_back(a + "?n=" + std::to_string(i));
+  nine.push_back("HTTP://LOOKUP.example:80/ip?n=3#again");
+  std::vector<std::string> nineServices = nine;
+  nineServices.back() = a + "?n=8";
+  const Case cases[] = {
+      {"spellings of one URL, an empty text in between", {a, "", "HTTP://Lookup.Example:80/ip#x", a, "https://lookup.example/ip"},
+       2, {1, 3, 4, 5}, {0, 1, 1, 0}, ""},
+      {"agree above the services", {a, "HTTP://Lookup.Example:80/ip#x", "https://lookup.example/ip"}, 3,
+       {1, 2, 3}, {0, 1, 0}, "config.json: \"agree\" is 3, but IPv4 has 2 sources"},
+      {"two spellings alone cannot agree", {a, "http://lookup.example:80/ip"}, 2, {1, 2}, {0, 1},
+       "config.json: \"agree\" is 2, but IPv4 has 1 source"},
+      {"one interface twice", {"iface:lo", a, "iface:lo"}, 2, {1, 2, 3}, {0, 0, 1}, ""},
+      {"names no interface has are compared as written",
+       {"iface:ddns-none0", "iface:ddns-none1", "iface:ddns-none0"}, 2, {1, 2, 3}, {0, 0, 1}, ""},
+      {"nine spellings of eight services", nine, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 0, 0, 0, 0, 0, 0, 0, 4}, ""},
+      {"nine services", nineServices, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 0, 0, 0, 0, 0, 0, 0, 0},
+       "config.json: \"ipv4hosts\" has 9 sources, at most 8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config conf;
+    conf.Ipv4Hosts = c.list;
+    conf.Agree = c.agree;
+    const FamilySources f = familySources(conf, AF_INET);
+    EXPECT_EQ(f.fault, c.fault);
+    EXPECT_EQ(f.positions, c.positions);
+    std::vector<std::size_t> sameAs;
+    for (std::size_t i = 0; i < f.sources.size(); ++i) {
+      sameAs.push_back(f.firstOfService(i) == i ? 0 : f.position(f.firstOfService(i)));
+    }
+    EXPECT_EQ(sameAs, c.sameAs);
+  }
+}
+
+// The family's decision over answers given here: a second spelling is not asked, and an
+// answer that came from another source's URL counts for that source's service.
+TEST(DecideFamily, AServiceCountsOnceWhateverItsSpellings) {
+  struct Answer {
+    const char* address;
+    const char* finalUrl;  // "": as asked
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> sources;  // paths of http://lookup.example, or whole URLs
+    std::size_t agree;
+    std::map<std::string, Answer> answers;
+    std::vector<std::string> asked;
+    std::string address;
+    std::vector<std::size_t> sameAs;
+  };
+  const Case cases[] = {
+      {"a second spelling is not asked", {"/x", "HTTP://Lookup.Example:80/x#y", "/y"}, 2,
+       {{"/x", {"203.0.113.10", ""}}, {"/y", {"198.51.100.7", ""}}}, {"/x", "/y"}, "", {0, 1, 0}},
+      {"... and the next service still decides", {"/x", "HTTP://Lookup.Example:80/x#y", "/y"}, 2,
+       {{"/x", {"203.0.113.10", ""}}, {"/y", {"203.0.113.10", ""}}}, {"/x", "/y"}, "203.0.113.10", {0, 1, 0}},
+      {"a redirect to a later source: that one is not asked", {"/r", "/x", "/y"}, 2,
+       {{"/r", {"203.0.113.10", "/x"}}, {"/x", {"203.0.113.10", ""}}, {"/y", {"198.51.100.7", ""}}},
+       {"/r", "/y"}, "", {0, 1, 0}},
+      {"a redirect to an earlier source adds nothing", {"/x", "/r", "/y"}, 2,
+       {{"/x", {"203.0.113.10", ""}}, {"/r", {"203.0.113.10", "/x"}}, {"/y", {"198.51.100.7", ""}}},
+       {"/x", "/r", "/y"}, "", {0, 1, 0}},
+      {"... named by its position as written", {"/y", "/x", "/r"}, 2,
+       {{"/y", {"198.51.100.7", ""}}, {"/x", {"203.0.113.10", ""}}, {"/r", {"203.0.113.10", "/x"}}},
+       {"/y", "/x", "/r"}, "", {0, 0, 3}},
+      {"two redirects to one URL", {"/r", "/s", "/y"}, 2,
+       {{"/r", {"203.0.113.10", "/z"}}, {"/s", {"203.0.113.10", "/z"}}, {"/y", {"203.0.113.10", ""}}},
+       {"/r", "/s", "/y"}, "203.0.113.10", {0, 1, 0}},
+      {"redirects to two URLs are two services", {"/r", "/s"}, 2,
+       {{"/r", {"203.0.113.10", "/z"}}, {"/s", {"203.0.113.10", "/w"}}}, {"/r", "/s"}, "203.0.113.10", {0, 0}},
+      {"the service failed through one spelling and answers through another", {"/x", "/r"}, 1,
+       {{"/x", {"", ""}}, {"/r", {"203.0.113.10", "/x"}}}, {"/x", "/r"}, "203.0.113.10", {0, 1}},
+      {"with no service left to agree the rest is not asked", {"/r", "/x", "/y"}, 3,
+       {{"/r", {"203.0.113.10", "/x"}}}, {"/r"}, "", {0, 1, 0}},
+  };
+  const std::string host = "http://lookup.example";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config conf;
+    conf.Agree = std::int64_t(c.agree);
+    for (const auto& s : c.sources) conf.Ipv4Hosts.push_back(s.starts_with("/") ? host + s : s);
+    conf.Ipv4Hosts.insert(conf.Ipv4Hosts.begin() + 1, "");  // positions are those as written
+    const FamilySources family = familySources(conf, AF_INET);
+    std::vector<std::string> asked;
+    const FamilyLookup lookup = decideFamily(family, AF_INET, [&](const std::string& source) {
+      const std::string path = source.substr(host.size());
+      asked.push_back(path);
+      LookupAnswer answer;
+      const auto at = c.answers.find(path);
+      if (at == c.answers.end()) return answer;
+      answer.answered = true;
+      answer.status = 200;
+      answer.address = at->second.address;
+      answer.finalUrl = host + (*at->second.finalUrl ? at->second.finalUrl : path);
+      return answer;
+    });
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(lookup.address, c.address);
+    std::vector<std::size_t> sameAs;
+    for (const SourceResult& r : lookup.results) sameAs.push_back(r.sameServiceAs);
+    EXPECT_EQ(sameAs, c.sameAs);
   }
 }
 

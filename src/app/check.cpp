@@ -128,11 +128,14 @@ std::string readAll(std::FILE* f, bool& cut) {
 }
 
 // A source's row: what the lookup service answered, and whether it is an address of
-// the family that counts; or the interface's address, or why there is none.
-std::string lookupRow(const SourceResult& r, int family) {
+// the family that counts; or the interface's address, or why there is none; or, for a
+// second spelling of a service (`checked` false), that it was not asked.
+std::string lookupRow(const SourceResult& r, int family, bool checked) {
   const LookupAnswer& answer = r.answer;
   std::string text = "lookup " + sourceOrigin(r.source) + ": ";
-  if (!answer.answered && answer.error.empty()) {  // an interface
+  if (!checked) {
+    text += "not asked";
+  } else if (!answer.answered && answer.error.empty()) {  // an interface
     text += answer.address.empty() ? answer.reason : answer.address;  // printable already
   } else if (!answer.answered) {
     text += "no answer: " + answer.error;  // printable already
@@ -149,12 +152,13 @@ std::string lookupRow(const SourceResult& r, int family) {
       text += std::string(" (") + kind + ")";
     }
   }
+  if (r.sameServiceAs != 0) return text + " (the same service as source " + std::to_string(r.sameServiceAs) + ")";
   return r.asked ? text : text + " (a run would not ask it)";
 }
 
 // The family's outcome among several sources.
 std::string outcomeRow(const FamilySources& sources, const FamilyLookup& lookup, int family) {
-  const std::size_t n = sources.sources.size();
+  const std::size_t n = lookup.services;
   const std::string of = " of " + std::to_string(n) + (n == 1 ? " source" : " sources");
   if (!lookup.address.empty()) {
     const auto first = std::find_if(lookup.results.begin(), lookup.results.end(),
@@ -261,20 +265,21 @@ std::optional<FamilyLookup> lookupRows(http::Client& lookups, const Config& conf
     row(label, "cannot update " + what + ": the configuration is at fault");
     return std::nullopt;
   }
-  std::vector<LookupAnswer> answers;
+  // Each service once, through its first source (a text that occurs twice is one service).
+  std::vector<LookupAnswer> answers(sources.sources.size());
   const auto deadline = std::chrono::steady_clock::now() + kFamilyLookupTime;
-  for (const std::string& source : sources.sources) {
-    answers.push_back(lookUpSource(lookups, source, f.af, sources.allowPrivate, deadline));
+  for (std::size_t i = 0; i < sources.sources.size(); ++i) {
+    if (sources.firstOfService(i) != i) continue;
+    answers[i] = lookUpSource(lookups, sources.sources[i], f.af, sources.allowPrivate, deadline);
   }
   FamilyLookup lookup = decideFamily(sources, f.af, [&](const std::string& source) {
-    // The sources are distinct: a text names one answer.
     const auto at = std::find(sources.sources.begin(), sources.sources.end(), source);
     return answers[std::size_t(at - sources.sources.begin())];
   });
   for (std::size_t i = 0; i < lookup.results.size(); ++i) {
     SourceResult r = lookup.results[i];
     r.answer = answers[i];
-    row(label, lookupRow(r, f.af));
+    row(label, lookupRow(r, f.af, sources.firstOfService(i) == i));
   }
   if (sources.fromList || sources.agree > 1 || !sources.suffix.empty()) row(label, outcomeRow(sources, lookup, f.af));
   return lookup;

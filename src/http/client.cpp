@@ -555,6 +555,7 @@ Result Client::get(const std::string& url, const std::vector<std::string>& extra
     }
     Result r;
     r.ok = true;
+    r.finalUrl = current;
     r.response.status = hop.status;
     r.response.body = std::move(hop.body);
     return r;

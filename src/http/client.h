@@ -60,6 +60,7 @@ struct Response {
 struct Result {
   bool ok = false;
   Response response;  // the final answer when ok
+  std::string finalUrl;  // when ok: the URL that gave the final answer (after redirects)
   std::string error;  // when not ok: "GET scheme://host[:port]: reason"
   // When not ok, the kind of failure, the same for two failures of one cause:
   // "curl N" for libcurl's code N, else a fixed word of this layer. It never holds
@@ -107,6 +108,11 @@ class Client {
 // query, also when the URL does not parse (a password with a raw "/" or "@"), and
 // printable. The host part starts after the last "@" before any "?" or "#".
 std::string printableOrigin(std::string_view url);
+
+// `url` in the form that two spellings of one URL share: scheme and host in lower case,
+// no default port, an empty path as "/", no fragment (and dot segments resolved, as
+// for the request). A text that is no http or https URL with a host comes back as it is.
+std::string normalizedUrl(const std::string& url);
 
 // The failure of `result`, a request to `url`, for a line that names the URL's origin
 // already: the error less its leading "GET ORIGIN: " when ORIGIN is that URL's own (after

@@ -76,6 +76,21 @@ Target parseTarget(const std::string& url) {
   return t;
 }
 
+std::string normalizedUrl(const std::string& url) {
+  if (!parseTarget(url).ok) return url;
+  UrlPtr u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  // libcurl gives the scheme in lower case, an empty path as "/" and drops a default
+  // port on request; the host it keeps as written.
+  const std::string host = util::lower(urlPart(u.get(), CURLUPART_HOST));
+  if (curl_url_set(u.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK) {
+    return url;
+  }
+  const std::string normal = urlPart(u.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  return normal.empty() ? url : normal;
+}
+
 std::string printableOrigin(std::string_view url) {
   std::string out;
   std::string_view rest = url;

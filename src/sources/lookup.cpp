@@ -99,6 +99,7 @@ LookupAnswer askService(http::Client& client, const std::string& url, int family
     return answer;
   }
   answer.answered = true;
+  answer.finalUrl = result.finalUrl;
   answer.status = result.response.status;
   const std::string_view body =
       util::trimBack(util::trimFront(result.response.body, util::kAsciiSpace), util::kAsciiSpace);

@@ -17,6 +17,7 @@ struct LookupAnswer {
   bool answered = false;  // a lookup service: a whole answer came
   long status = 0;        // its status
   std::string body;       // its body less leading and trailing ASCII white space
+  std::string finalUrl;   // the URL that gave that answer, after redirects
   std::string error;      // when no answer came: "GET scheme://host[:port]: reason", printable
   std::string reason;     // when the source failed: why, printable
   std::string kind;       // when the source failed: the same for two failures of one cause

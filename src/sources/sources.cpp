@@ -1,11 +1,14 @@
 #include "sources/sources.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
+#include "http/client.h"
 #include "util/output.h"
 #include "util/printable.h"
 
@@ -17,6 +20,8 @@ using util::printWarning;
 
 namespace {
 
+constexpr std::string_view kInterfacePrefix = "iface:";
+
 std::string sourcesText(std::size_t n) { return std::to_string(n) + (n == 1 ? " source" : " sources"); }
 
 // Whether the IPv6 address `suffix` has a bit set in its last 64: with none, the
@@ -27,34 +32,60 @@ bool hasHostPart(const std::string& suffix) {
   return std::any_of(bytes + 8, bytes + 16, [](unsigned char b) { return b != 0; });
 }
 
+// What two sources of one service share: the URL normalised, or the interface's index
+// (which an alternative name resolves to as well); a name no interface has just now
+// stands for itself.
+std::string serviceKey(const std::string& source) {
+  if (!source.starts_with(kInterfacePrefix)) return "url " + http::normalizedUrl(source);
+  const std::string name = source.substr(kInterfacePrefix.size());
+  const unsigned index = name.empty() || name.size() >= IF_NAMESIZE || name.find('\0') != std::string::npos
+                             ? 0
+                             : ::if_nametoindex(name.c_str());
+  return index == 0 ? "iface name " + name : "iface index " + std::to_string(index);
+}
+
 }  // namespace
+
+std::size_t FamilySources::services() const {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) n += firstOfService(i) == i ? 1 : 0;
+  return n;
+}
 
 FamilySources familySources(const Config& conf, int family) {
   FamilySources f;
   const bool v4 = family == AF_INET;
   const std::vector<std::string>& list = v4 ? conf.Ipv4Hosts : conf.Ipv6Hosts;
-  for (const std::string& source : list) {
-    if (!source.empty() && std::find(f.sources.begin(), f.sources.end(), source) == f.sources.end()) {
-      f.sources.push_back(source);
-    }
+  std::map<std::string, std::size_t> firstByKey;
+  for (std::size_t at = 0; at < list.size(); ++at) {
+    if (list[at].empty()) continue;
+    const auto known = firstByKey.try_emplace(serviceKey(list[at]), f.sources.size()).first;
+    f.serviceOf.push_back(known->second);
+    f.positions.push_back(at + 1);
+    f.sources.push_back(list[at]);
   }
   f.fromList = !f.sources.empty();
   const std::string& single = v4 ? conf.Ipv4Host : conf.Ipv6Host;
-  if (!f.fromList && !single.empty()) f.sources.push_back(single);
+  if (!f.fromList && !single.empty()) {
+    f.sources.push_back(single);
+    f.positions.push_back(1);
+    f.serviceOf.push_back(0);
+  }
   f.allowPrivate = conf.Private == 1;
   if (!v4) f.suffix = conf.Ipv6Suffix;
 
   const char* listName = v4 ? "ipv4hosts" : "ipv6hosts";
-  if (f.sources.size() > kMaxSources) {
-    f.fault = std::string("config.json: \"") + listName + "\" has " + std::to_string(f.sources.size()) +
+  const std::size_t services = f.services();
+  if (services > kMaxSources) {
+    f.fault = std::string("config.json: \"") + listName + "\" has " + std::to_string(services) +
               " sources, at most " + std::to_string(kMaxSources);
   } else if (conf.Agree < 1) {
     f.fault = "config.json: \"agree\" is " + std::to_string(conf.Agree);
   } else if (f.sources.empty()) {
     f.fault = std::string("config.json: \"") + (v4 ? "ipv4host" : "ipv6host") + "\" is empty";
-  } else if (std::uint64_t(conf.Agree) > f.sources.size()) {
+  } else if (std::uint64_t(conf.Agree) > services) {
     f.fault = "config.json: \"agree\" is " + std::to_string(conf.Agree) + ", but " + familyName(family) + " has " +
-              sourcesText(f.sources.size());
+              sourcesText(services);
   } else if (!f.suffix.empty() && !isAddressOf(AF_INET6, f.suffix)) {
     f.fault = "config.json: \"ipv6suffix\" is not an IPv6 address";
   } else if (!f.suffix.empty() && !hasHostPart(f.suffix)) {
@@ -85,15 +116,43 @@ FamilyLookup decideFamily(const FamilySources& family, int af,
   std::size_t best = 0;  // the largest count
   const std::size_t n = family.sources.size();
   lookup.results.reserve(n);
-  for (const std::string& s : family.sources) lookup.results.push_back({s, {}, false});
+  // service[i]: the first source of source i's service, never after i; a redirect can
+  // join two services into one.
+  std::vector<std::size_t> service(n);
+  std::vector<bool> counted(n, false);  // by a service's first source: its address counts already
+  std::map<std::string, std::size_t> byUrl;  // a URL normalised -> a source that reached it
+  std::size_t left = 0;  // services not asked yet
   for (std::size_t i = 0; i < n; ++i) {
-    // Stop once an address is agreed, or when the sources left cannot make one so.
-    if (best >= family.agree || best + (n - i) < family.agree) break;
+    const std::string& s = family.sources[i];
+    lookup.results.push_back({s, {}, false, family.position(i)});
+    service[i] = std::min(family.firstOfService(i), i);
+    if (service[i] != i) continue;
+    ++left;
+    if (!s.starts_with(kInterfacePrefix)) byUrl.emplace(http::normalizedUrl(s), i);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (service[i] != i) continue;  // a second spelling of a service asked before
+    // Stop once an address is agreed, or when the services left cannot make one so.
+    if (best >= family.agree || best + left < family.agree) break;
     SourceResult& r = lookup.results[i];
     r.answer = ask(r.source);
     r.asked = true;
+    --left;
+    if (!r.answer.finalUrl.empty()) {
+      const auto reached = byUrl.try_emplace(http::normalizedUrl(r.answer.finalUrl), i).first;
+      if (const std::size_t other = service[reached->second]; other != i) {
+        // The answer came from another source's service: the two are one, named after
+        // the earlier; a later one is not asked.
+        const std::size_t first = std::min(other, i), second = std::max(other, i);
+        for (std::size_t& k : service) k = k == second ? first : k;
+        if (second == other) --left;
+        counted[first] = counted[first] || counted[second];
+      }
+    }
     unsigned char bytes[16] = {};
     if (r.answer.address.empty() || !readAddress(af, r.answer.address, bytes)) continue;
+    if (counted[service[i]]) continue;  // its service gave an address already
+    counted[service[i]] = true;
     auto g = std::find_if(groups.begin(), groups.end(),
                           [&](const Group& x) { return std::memcmp(x.bytes, bytes, sizeof bytes) == 0; });
     if (g == groups.end()) {
@@ -106,6 +165,10 @@ FamilyLookup decideFamily(const FamilySources& family, int af,
       lookup.address = lookup.results[g->first].answer.address;
       lookup.agreeing = g->count;
     }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (service[i] != i) lookup.results[i].sameServiceAs = family.position(service[i]);
+    lookup.services += service[i] == i ? 1 : 0;
   }
   if (!lookup.address.empty() && af == AF_INET6 && !family.suffix.empty()) {
     lookup.address = withSuffix(lookup.address, family.suffix);
@@ -155,6 +218,15 @@ void LookupReport::once(int af, const std::string& key, const std::string& kind,
 void LookupReport::report(const FamilyLookup& lookup, int af) {
   const bool found = !lookup.address.empty();
   const std::string prefix = std::string(familyName(af)) + " lookup failed: ";
+  // A second spelling of a service: once per run (never erased).
+  for (const SourceResult& r : lookup.results) {
+    if (r.sameServiceAs == 0) continue;
+    once(af, "\nsame " + std::to_string(r.position), "same",
+         std::string("config.json: \"") + (af == AF_INET ? "ipv4hosts" : "ipv6hosts") + "\" source " +
+             std::to_string(r.position) + " is the same service as source " + std::to_string(r.sameServiceAs) +
+             "; it counts once",
+         true);
+  }
   for (const SourceResult& r : lookup.results) {
     if (!r.asked) continue;
     if (r.answer.address.empty()) {

@@ -21,15 +21,27 @@ inline constexpr std::chrono::seconds kFamilyLookupTime{60};
 inline constexpr std::size_t kMaxSources = 8;
 
 // The sources of `family` (AF_INET, AF_INET6): the list when it names any, else the
-// single URL; each once, in order, empty texts left out. `fault` is the line of a
-// configuration fault that keeps the family from being looked up ("" when none).
+// single URL; in order, empty texts left out. Sources that are one service count once:
+// URLs that are equal once normalised (http::normalizedUrl), and interfaces of one
+// index (an alternative name is the same interface). `fault` is the line of a
+// configuration fault that keeps the family from being looked up ("" when none); the
+// bound on sources and `agree` count services.
 struct FamilySources {
   std::vector<std::string> sources;
+  // Per source (both may be left empty: then the sources are distinct, at positions
+  // 1, 2, ...): its position in the list as written, counted from 1, and the index of
+  // the first source of its service (its own index when it is that first one).
+  std::vector<std::size_t> positions;
+  std::vector<std::size_t> serviceOf;
   bool fromList = false;      // the list took the place of the single URL
-  std::size_t agree = 1;      // sources that must give the same address
+  std::size_t agree = 1;      // services that must give the same address
   bool allowPrivate = false;  // `private` is 1
   std::string suffix;         // IPv6: the host part that replaces the last 64 bits, or ""
   std::string fault;
+
+  std::size_t position(std::size_t i) const { return i < positions.size() ? positions[i] : i + 1; }
+  std::size_t firstOfService(std::size_t i) const { return i < serviceOf.size() ? serviceOf[i] : i; }
+  std::size_t services() const;  // distinct services among the sources
 };
 FamilySources familySources(const state::Config& conf, int family);
 
@@ -38,13 +50,23 @@ struct SourceResult {
   std::string source;
   LookupAnswer answer;
   bool asked = false;  // a run asks it (the answers after the outcome is known are not asked)
+  std::size_t position = 0;  // in the list as written, from 1
+  // The position of the earlier source that is the same service, or 0. Such a source
+  // counts once with that one: it is not asked, or, when its answer came from that
+  // service through a redirect, its answer is that service's (one address at most).
+  std::size_t sameServiceAs = 0;
 };
 
-// A family's lookup: each source asked in order while its answer can still change the
-// outcome, until `agree` of them gave the same address (compared as addresses).
+// A family's lookup: each service asked in order, through the first source that names
+// it, while its answer can still change the outcome, until `agree` services gave the
+// same address (compared as addresses). An answer that came from another source's URL
+// after redirects, or from the same final URL as another's, counts for that service:
+// the later of the two sources in the list is then a second spelling, not asked when
+// it is still to come.
 struct FamilyLookup {
   std::string address;      // as the first agreeing source gave it, or with the suffix; "" when none
-  std::size_t agreeing = 0;  // sources that gave that address
+  std::size_t agreeing = 0;  // services that gave that address
+  std::size_t services = 0;  // distinct services among the sources, redirects seen included
   std::vector<SourceResult> results;  // one per source, in order
   std::string failure;      // why no address: the reason of the suffix's result ("" otherwise)
 };
@@ -68,7 +90,8 @@ std::string withSuffix(const std::string& address, const std::string& suffix);
 class LookupReport {
  public:
   // The lines of one family's lookup: a failed source's line is a warning when the
-  // family's address was still found, else a failure.
+  // family's address was still found, else a failure; a source that is the same
+  // service as an earlier one is a warning, once per run.
   void report(const FamilyLookup& lookup, int af);
 
  private:
