@@ -246,7 +246,7 @@ std::optional<FamilyLookup> lookupRows(http::Client& lookups, const Config& conf
   for (const std::string& source : sources.sources) {
     answers.push_back(lookUpSource(lookups, source, f.af, sources.allowPrivate, deadline));
   }
-  FamilyLookup lookup = decideFamily(sources, f.af, [&](const std::string& source) {
+  FamilyLookup lookup = decideFamily(sources, f.af, [&](const std::string& source, std::size_t) {
     // The sources are distinct: a text names one answer.
     const auto at = std::find(sources.sources.begin(), sources.sources.end(), source);
     return answers[std::size_t(at - sources.sources.begin())];
