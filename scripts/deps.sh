@@ -56,11 +56,13 @@ ddns_small_bound() {
 }
 
 # The tests that wait out a real default bound (60 s of the lookup and of the DNS API
-# exchange, 30 s of the resolver). The first suite of a full run runs them; a suite that
-# runs them again on another build calls ddns_leave_long_waits first and passes
-# "${DDNS_CTEST_EXCLUDE[@]}" to ctest (DDNS_LONG_WAITS=1 keeps them in).
+# exchange, 30 s of the resolver and of a stalled first source's share of the lookup).
+# The first suite of a full run runs them; a suite that runs them again on another build
+# calls ddns_leave_long_waits first and passes "${DDNS_CTEST_EXCLUDE[@]}" to ctest
+# (DDNS_LONG_WAITS=1 keeps them in).
 DDNS_LONG_WAIT_TESTS=(
   Faults.StalledLookupIsBoundedAndTheRunEnds
+  Sources.StalledFirstSourceLeavesTheSecondItsShare
   Hostile.TricklingApiEndsWithinAMinuteWithoutHttpTimeout
   DeadResolver.EveryExchangeEndsWithinItsBoundPlusASecond
 )

@@ -186,10 +186,18 @@ TEST_F(Sources, FallOverAndAgreement) {
       {"two agree: the third is not asked", false, 2, {"/x", "/x2", "/y"}, {"/x", "/x2"}, "203.0.113.10", {}},
       {"two disagree, the third decides", false, 2, {"/x", "/y", "/y2"}, {"/x", "/y", "/y2"}, "198.51.100.7", {}},
       {"all three disagree", false, 2, {"/x", "/y", "/z"}, {"/x", "/y", "/z"}, "",
-       {literal("IPv4 sources disagree: " + o + " 203.0.113.10, " + o + " 198.51.100.7, " + o + " 192.0.2.5")}},
+       {literal("IPv4 sources disagree: #1 " + o + " 203.0.113.10, #2 " + o + " 198.51.100.7, #3 " + o +
+                " 192.0.2.5")}},
       {"a failure among disagreeing answers", false, 2, {"/x", "/404", "/y"}, {"/x", "/404", "/y"}, "",
        {literal("IPv4 lookup failed: " + o + ": status 404"),
-        literal("IPv4 sources disagree: " + o + " 203.0.113.10, " + o + " failed, " + o + " 198.51.100.7")}},
+        literal("IPv4 sources disagree: #1 " + o + " 203.0.113.10, #2 " + o + " failed, #3 " + o +
+                " 198.51.100.7")}},
+      {"numbered as written: an empty text keeps its place", false, 2, {"/x", "", "/y"}, {"/x", "/y"}, "",
+       {literal("IPv4 sources disagree: #1 " + o + " 203.0.113.10, #3 " + o + " 198.51.100.7")}},
+      {"only one of two needed gave an address", false, 2, {"/x", "/404"}, {"/x", "/404"}, "",
+       {literal("IPv4 lookup failed: " + o + ": status 404"),
+        literal("IPv4 sources: only 1 of 2 needed gave an address: #1 " + o + " 203.0.113.10, #2 " + o +
+                " failed")}},
       {"no agreement is left possible: the rest is not asked", false, 3, {"/404", "/x", "/x2"}, {"/404"}, "",
        {literal("IPv4 lookup failed: " + o + ": status 404")}},
       {"IPv6 answers compared as addresses", true, 2, {"/v6", "/v6long"}, {"/v6", "/v6long"}, "2001:db8::7", {}},
@@ -278,6 +286,29 @@ TEST_F(Sources, SpellingsOfOneServiceCountOnce) {
   }
 }
 
+// A first source that takes the connection and never answers has half of the family's
+// 60 s, not all of it: the second is still asked, in time, and its address published.
+TEST_F(Sources, StalledFirstSourceLeavesTheSecondItsShare) {
+  HttpReply stall;
+  stall.stall = true;
+  lookup_.queue(stall);
+  auto config = baseConfig();
+  config["ipv4hosts"] = {lookup_.url("/v4"), lookup_.url("/v4b")};
+  writeConfig(config);
+  writeState(knownIds());
+  const RunResult r = run({}, std::chrono::seconds(90));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_GE(r.elapsed, std::chrono::seconds(29));
+  EXPECT_LT(r.elapsed, std::chrono::seconds(35));
+  EXPECT_TRUE(std::regex_match(r.out, std::regex(literal("IPv4 lookup failed: " + lookupOrigin() + ": ") +
+                                                 "Operation timed out after (299\\d{2}|30\\d{3}) milliseconds "
+                                                 "with 0 bytes received\n")))
+      << r.out;
+  EXPECT_EQ(lookup_.targets(), (std::vector<std::string>{"/v4", "/v4b"}));
+  EXPECT_EQ(value(aId_), "203.0.113.7");
+  EXPECT_EQ(state().Ipv4, "203.0.113.7");
+}
+
 // On the journal's stream a failed source's line is a warning when another source gave
 // the family's address, else a failure, as is a disagreement.
 TEST_F(Sources, JournalPriorityOfTheLookupLines) {
@@ -295,7 +326,7 @@ TEST_F(Sources, JournalPriorityOfTheLookupLines) {
       {"found through the next source", {"/404", "/x"}, 1, "<4>IPv4 lookup failed: " + origin + ": status 404\n"},
       {"not found", {"/404"}, 1, "<3>IPv4 lookup failed: " + origin + ": status 404\n"},
       {"disagreement", {"/x", "/y"}, 2,
-       "<3>IPv4 sources disagree: " + origin + " 203.0.113.10, " + origin + " 198.51.100.7\n"},
+       "<3>IPv4 sources disagree: #1 " + origin + " 203.0.113.10, #2 " + origin + " 198.51.100.7\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <map>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "sources/interface_address.h"
 #include "sources/sources.h"
@@ -216,7 +218,7 @@ TEST(DecideFamily, AServiceCountsOnceWhateverItsSpellings) {
     conf.Ipv4Hosts.insert(conf.Ipv4Hosts.begin() + 1, "");  // positions are those as written
     const FamilySources family = familySources(conf, AF_INET);
     std::vector<std::string> asked;
-    const FamilyLookup lookup = decideFamily(family, AF_INET, [&](const std::string& source) {
+    const FamilyLookup lookup = decideFamily(family, AF_INET, [&](const std::string& source, std::size_t) {
       const std::string path = source.substr(host.size());
       asked.push_back(path);
       LookupAnswer answer;
@@ -270,8 +272,7 @@ TEST(LookupReport, TimeOutsOfOneSourceGiveOneLineUntilASuccess) {
   EXPECT_TRUE(std::regex_match(again, line)) << again;
 }
 
-// The family's time is shared by its sources: two that never answer end within it, and
-// the second fails once the time is used up.
+// The family's time is shared by its sources: two that never answer end within it.
 TEST(LookupFamily, SourcesShareOneBoundInAll) {
   test::LoopbackServer server([](const test::HttpRequest&) {
     test::HttpReply reply;
@@ -291,6 +292,139 @@ TEST(LookupFamily, SourcesShareOneBoundInAll) {
   EXPECT_TRUE(lookup.results[1].asked);
   EXPECT_EQ(lookup.results[1].answer.address, "");
   EXPECT_NE(lookup.results[1].answer.reason, "");
+}
+
+// How long a source that never answered waited, from its time-out text; 0 when the
+// family's time was used up before it was asked, -1 when it did not time out.
+long waitedMs(const LookupAnswer& answer) {
+  if (answer.reason.ends_with("the caller's deadline passed")) return 0;
+  std::smatch m;
+  static const std::regex timedOut("Operation timed out after (\\d+) milliseconds");
+  return std::regex_search(answer.reason, m, timedOut) ? std::stol(m[1]) : -1;
+}
+
+// The family's time in shares, scaled down from 60 s to 800 ms (the floor is then
+// 200 ms): a source asked when k sources could still change the outcome gets the time
+// left / k, at least the floor, or all that is left when less; a source that ended
+// early leaves the rest of its share to the next.
+TEST(LookupFamily, EachSourceAskedGetsItsShareOfTheTimeLeft) {
+  // /stall... never answers, /x... answers at once, /404 fails at once, /slow404 after 100 ms.
+  test::LoopbackServer server([](const test::HttpRequest& r) {
+    test::HttpReply reply;
+    if (r.target.starts_with("/stall")) {
+      reply.stall = true;
+    } else if (r.target.starts_with("/x")) {
+      reply.body = "203.0.113.10";
+    } else {
+      reply.status = 404;
+      if (r.target == "/slow404") reply.delay = std::chrono::milliseconds(100);
+    }
+    return reply;
+  });
+  http::Client client(http::lookupSettings({}));  // 60 s for each request by itself
+  constexpr std::chrono::milliseconds kTime{800};
+  constexpr long kAnswered = -1;  // answered or failed at once: no time-out to read
+  constexpr long kSlack = 60;     // ms a time-out may fire late, or the next start earlier
+  struct Case {
+    const char* what;
+    std::size_t agree;
+    std::vector<std::string> paths;
+    std::vector<long> waited;  // ms, per source: the share of one that stalled, or kAnswered
+    bool found;
+  };
+  const Case cases[] = {
+      {"two sources: a stalled first gets half, the second the rest", 1, {"/stall1", "/x1"}, {400, kAnswered}, true},
+      {"both stall: half each", 1, {"/stall1", "/stall2"}, {400, 400}, false},
+      {"a source that fails at once leaves its share to the next", 1, {"/404", "/stall1", "/stall2"},
+       {kAnswered, 400, 400}, false},
+      {"at least the floor (not 700/4), then all that is left", 1,
+       {"/slow404", "/stall1", "/stall2", "/stall3", "/stall4"}, {kAnswered, 200, 200, 200, 100}, false},
+      {"eight sources: the first gets the floor, not an eighth", 1,
+       {"/stall1", "/stall2", "/x1", "/x2", "/x3", "/x4", "/x5", "/x6"},
+       {200, 200, kAnswered, -2, -2, -2, -2, -2}, true},
+      {"agree 2 of 3: a stalled first may still be outvoted by the other two", 2, {"/stall1", "/x1", "/x2"},
+       {267, kAnswered, kAnswered}, true},
+      {"agree 2 of 3: the stalled second gets half, the third the rest", 2, {"/x1", "/stall1", "/x2"},
+       {kAnswered, 400, kAnswered}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FamilySources sources;
+    sources.agree = c.agree;
+    for (const std::string& path : c.paths) sources.sources.push_back(server.url() + path);
+    const auto start = std::chrono::steady_clock::now();
+    const FamilyLookup lookup = lookUpFamily(client, sources, AF_INET, kTime);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, kTime + std::chrono::milliseconds(2 * kSlack));
+    EXPECT_EQ(lookup.address, c.found ? "203.0.113.10" : "");
+    ASSERT_EQ(lookup.results.size(), c.waited.size());
+    for (std::size_t i = 0; i < c.waited.size(); ++i) {
+      SCOPED_TRACE("source " + std::to_string(i + 1) + ": " + lookup.results[i].answer.reason);
+      const bool asked = c.waited[i] >= kAnswered;  // -2: not asked, the outcome was known
+      EXPECT_EQ(lookup.results[i].asked, asked);
+      if (!asked) continue;
+      const long waited = waitedMs(lookup.results[i].answer);
+      if (c.waited[i] == kAnswered) {
+        EXPECT_EQ(waited, kAnswered);
+      } else {
+        EXPECT_NEAR(waited, c.waited[i], kSlack);
+      }
+    }
+  }
+}
+
+// The decision among answers, as the sources gave them: with a suffix the first 64 bits
+// are what is published and what must agree; the line when no address was agreed names
+// each source asked by its position, and says when the answers agreed but were too few.
+TEST(DecideFamily, AgreementAndTheLineWhenThereIsNone) {
+  struct Case {
+    const char* what;
+    int af;
+    std::string suffix;
+    std::size_t agree;
+    std::vector<std::string> answers;  // per source: the address, "" for a failure
+    std::string address;               // published; "" : none
+    std::string line;                  // of disagreementLine, "" for none; ORIGIN: http://s
+  };
+  const Case cases[] = {
+      {"with a suffix the prefixes agree", AF_INET6, "::1a2b:3c4d:5e6f:7081", 2,
+       {"2001:db8:5:6::7", "2001:db8:5:6::9"}, "2001:db8:5:6:1a2b:3c4d:5e6f:7081", ""},
+      {"... and with a suffix other prefixes do not", AF_INET6, "::1a2b:3c4d:5e6f:7081", 2,
+       {"2001:db8:5:6::7", "2001:db8:5:7::7"}, "",
+       "IPv6 sources disagree: #1 http://s 2001:db8:5:6::7, #2 http://s 2001:db8:5:7::7"},
+      {"without a suffix the whole address counts", AF_INET6, "", 2, {"2001:db8:5:6::7", "2001:db8:5:6::9"}, "",
+       "IPv6 sources disagree: #1 http://s 2001:db8:5:6::7, #2 http://s 2001:db8:5:6::9"},
+      {"one address, one failure, two needed", AF_INET, "", 2, {"203.0.113.10", ""}, "",
+       "IPv4 sources: only 1 of 2 needed gave an address: #1 http://s 203.0.113.10, #2 http://s failed"},
+      {"three needed: after a failure the last cannot make it so, and is not asked", AF_INET, "", 3,
+       {"203.0.113.10", "", "203.0.113.10"}, "",
+       "IPv4 sources: only 1 of 3 needed gave an address: #1 http://s 203.0.113.10, #2 http://s failed"},
+      {"two that agree, three needed", AF_INET, "", 3, {"203.0.113.10", "", "203.0.113.10", ""}, "",
+       "IPv4 sources: only 2 of 3 needed gave an address: #1 http://s 203.0.113.10, #2 http://s failed, "
+       "#3 http://s 203.0.113.10, #4 http://s failed"},
+      {"a failure among disagreeing answers", AF_INET, "", 2, {"203.0.113.10", "", "198.51.100.7"}, "",
+       "IPv4 sources disagree: #1 http://s 203.0.113.10, #2 http://s failed, #3 http://s 198.51.100.7"},
+      {"no source gave an address: no line", AF_INET, "", 2, {"", "", ""}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FamilySources sources;
+    sources.agree = c.agree;
+    sources.suffix = c.suffix;
+    for (std::size_t i = 0; i < c.answers.size(); ++i) sources.sources.push_back("http://s/" + std::to_string(i));
+    std::vector<std::size_t> inPlay;
+    const FamilyLookup lookup = decideFamily(sources, c.af, [&](const std::string& source, std::size_t k) {
+      inPlay.push_back(k);
+      LookupAnswer answer;
+      answer.address = c.answers[std::stoul(source.substr(source.rfind('/') + 1))];
+      if (answer.address.empty()) answer.reason = "status 404";
+      return answer;
+    });
+    EXPECT_EQ(lookup.address, c.address);
+    EXPECT_EQ(disagreementLine(lookup, c.af), c.line);
+    // Every source left is in play while the outcome is open.
+    for (std::size_t i = 0; i < inPlay.size(); ++i) EXPECT_EQ(inPlay[i], c.answers.size() - i);
+  }
 }
 
 }  // namespace

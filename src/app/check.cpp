@@ -272,7 +272,7 @@ std::optional<FamilyLookup> lookupRows(http::Client& lookups, const Config& conf
     if (sources.firstOfService(i) != i) continue;
     answers[i] = lookUpSource(lookups, sources.sources[i], f.af, sources.allowPrivate, deadline);
   }
-  FamilyLookup lookup = decideFamily(sources, f.af, [&](const std::string& source) {
+  FamilyLookup lookup = decideFamily(sources, f.af, [&](const std::string& source, std::size_t) {
     const auto at = std::find(sources.sources.begin(), sources.sources.end(), source);
     return answers[std::size_t(at - sources.sources.begin())];
   });

@@ -105,8 +105,9 @@ std::string withSuffix(const std::string& address, const std::string& suffix) {
 }
 
 FamilyLookup decideFamily(const FamilySources& family, int af,
-                          const std::function<LookupAnswer(const std::string& source)>& ask) {
+                          const std::function<LookupAnswer(const std::string& source, std::size_t inPlay)>& ask) {
   FamilyLookup lookup;
+  lookup.needed = family.agree;
   struct Group {
     unsigned char bytes[16];
     std::size_t first;  // the index of the first source that gave it
@@ -114,6 +115,9 @@ FamilyLookup decideFamily(const FamilySources& family, int af,
   };
   std::vector<Group> groups;
   std::size_t best = 0;  // the largest count
+  // With a suffix only the first 64 bits of an answer are published, so only they
+  // need to agree.
+  const std::size_t compared = af == AF_INET6 && !family.suffix.empty() ? 8 : 16;
   const std::size_t n = family.sources.size();
   lookup.results.reserve(n);
   // service[i]: the first source of source i's service, never after i; a redirect can
@@ -135,7 +139,7 @@ FamilyLookup decideFamily(const FamilySources& family, int af,
     // Stop once an address is agreed, or when the services left cannot make one so.
     if (best >= family.agree || best + left < family.agree) break;
     SourceResult& r = lookup.results[i];
-    r.answer = ask(r.source);
+    r.answer = ask(r.source, left);  // the services not asked yet, this one included
     r.asked = true;
     --left;
     if (!r.answer.finalUrl.empty()) {
@@ -154,7 +158,7 @@ FamilyLookup decideFamily(const FamilySources& family, int af,
     if (counted[service[i]]) continue;  // its service gave an address already
     counted[service[i]] = true;
     auto g = std::find_if(groups.begin(), groups.end(),
-                          [&](const Group& x) { return std::memcmp(x.bytes, bytes, sizeof bytes) == 0; });
+                          [&](const Group& x) { return std::memcmp(x.bytes, bytes, compared) == 0; });
     if (g == groups.end()) {
       groups.push_back({{}, i, 0});
       g = groups.end() - 1;
@@ -170,6 +174,7 @@ FamilyLookup decideFamily(const FamilySources& family, int af,
     if (service[i] != i) lookup.results[i].sameServiceAs = family.position(service[i]);
     lookup.services += service[i] == i ? 1 : 0;
   }
+  lookup.distinct = groups.size();
   if (!lookup.address.empty() && af == AF_INET6 && !family.suffix.empty()) {
     lookup.address = withSuffix(lookup.address, family.suffix);
     unsigned char bytes[16] = {};
@@ -183,24 +188,36 @@ FamilyLookup decideFamily(const FamilySources& family, int af,
 
 FamilyLookup lookUpFamily(http::Client& client, const FamilySources& family, int af,
                           std::chrono::milliseconds time) {
-  const auto deadline = std::chrono::steady_clock::now() + time;
-  return decideFamily(family, af, [&](const std::string& source) {
-    return lookUpSource(client, source, af, family.allowPrivate, deadline);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + time;
+  const Clock::duration floor = time / kShareFloorDivisor;
+  return decideFamily(family, af, [&](const std::string& source, std::size_t inPlay) {
+    const auto now = Clock::now();
+    const Clock::duration left = std::max(deadline - now, Clock::duration::zero());
+    // A source that never answers takes its share only, and the next is still asked.
+    const Clock::duration share = std::min(left, std::max(left / static_cast<Clock::rep>(inPlay), floor));
+    return lookUpSource(client, source, af, family.allowPrivate, now + share);
   });
 }
 
 std::string disagreementLine(const FamilyLookup& lookup, int af) {
   if (!lookup.address.empty() || !lookup.failure.empty()) return {};
-  std::string line;
-  bool anyAddress = false;
+  std::string list;
+  std::size_t gave = 0;  // sources that gave an address
   for (const SourceResult& r : lookup.results) {
     if (!r.asked) continue;
-    line += (line.empty() ? "" : ", ") + sourceOrigin(r.source) + " " +
+    list += (list.empty() ? "#" : ", #") + std::to_string(r.position) + " " + sourceOrigin(r.source) + " " +
             (r.answer.address.empty() ? std::string("failed") : util::printable(r.answer.address, 64));
-    anyAddress = anyAddress || !r.answer.address.empty();
+    if (!r.answer.address.empty()) ++gave;
   }
-  if (!anyAddress) return {};
-  return std::string(familyName(af)) + " sources disagree: " + line;
+  // No address at all: each source's own line says why.
+  if (gave == 0) return {};
+  // The addresses given agree, there are just too few of them.
+  if (lookup.distinct <= 1) {
+    return std::string(familyName(af)) + " sources: only " + std::to_string(gave) + " of " +
+           std::to_string(lookup.needed) + " needed gave an address: " + list;
+  }
+  return std::string(familyName(af)) + " sources disagree: " + list;
 }
 
 void LookupReport::once(int af, const std::string& key, const std::string& kind, const std::string& line,

@@ -17,6 +17,10 @@ namespace ddns::sources {
 
 // A family's lookups end within this time in all.
 inline constexpr std::chrono::seconds kFamilyLookupTime{60};
+// Each source asked gets at least the family's time divided by this (15 s of the 60 s),
+// or all that is left when less: a floor that is a part of the family's time, so that a
+// test with a shorter time sees the same shares, scaled.
+inline constexpr int kShareFloorDivisor = 4;
 // A family has at most this many sources.
 inline constexpr std::size_t kMaxSources = 8;
 
@@ -67,18 +71,26 @@ struct FamilyLookup {
   std::string address;      // as the first agreeing source gave it, or with the suffix; "" when none
   std::size_t agreeing = 0;  // services that gave that address
   std::size_t services = 0;  // distinct services among the sources, redirects seen included
+  std::size_t needed = 1;    // services that had to agree (`agree`)
+  std::size_t distinct = 0;  // different addresses among the answers (with a suffix: prefixes)
   std::vector<SourceResult> results;  // one per source, in order
   std::string failure;      // why no address: the reason of the suffix's result ("" otherwise)
 };
+// `ask` is told how many sources could still change the outcome, `source` included.
 FamilyLookup decideFamily(const FamilySources& family, int af,
-                          const std::function<LookupAnswer(const std::string& source)>& ask);
+                          const std::function<LookupAnswer(const std::string& source, std::size_t inPlay)>& ask);
 
-// Asks the sources through `client`, all within `time`.
+// Asks the sources through `client`, all within `time`. A source asked when k sources
+// could still change the outcome gets (time left) / k, but at least time /
+// kShareFloorDivisor, or all that is left when less; connecting and name resolution
+// count towards it. What a source that ended early left unused goes to the next.
 FamilyLookup lookUpFamily(http::Client& client, const FamilySources& family, int af,
                           std::chrono::milliseconds time = kFamilyLookupTime);
 
-// "IPv4 sources disagree: ORIGIN ADDRESS, ORIGIN failed, ...", when at least one source
-// gave an address but none reached `agree`; "" otherwise.
+// When no address reached `agree` but at least one source gave one, the line that
+// names each source asked by its position and origin: "IPv4 sources disagree: #1
+// ORIGIN ADDRESS, #2 ORIGIN failed, ...", or, when the addresses given are all the same
+// but too few, "IPv4 sources: only 1 of 2 needed gave an address: #1 ..."; "" otherwise.
 std::string disagreementLine(const FamilyLookup& lookup, int af);
 
 // The address `address` with its last 64 bits those of `suffix` (both IPv6), in
