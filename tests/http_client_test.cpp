@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -31,11 +32,13 @@
 #include <vector>
 
 #include "app/env_settings.h"
+#include "http/options.h"
 #include "support/http_helpers.h"
 #include "support/loopback_server.h"
 #include "support/run.h"
 #include "support/scoped_env.h"
 #include "support/test_ca.h"
+#include "util/verbose.h"
 
 namespace {
 
@@ -233,6 +236,71 @@ TEST(HttpClient, RedirectsThatCannotBeFollowed) {
   }
 }
 
+// A lookup's https URL stays https, an http one may become https; the heartbeat keeps
+// the URL's scheme either way; a client of the defaults follows both. A redirect not
+// followed sends nothing further.
+TEST(HttpClient, RedirectsToAnotherScheme) {
+  std::string error;
+  auto ca = TestCa::create(&error);
+  ASSERT_TRUE(ca) << error;
+  std::string plainUrl, tlsUrl;
+  auto handler = [&](const char* name) {
+    return [&, name](const HttpRequest& req) {
+      if (req.target == "/end") return reply(200, name);
+      HttpReply r = reply(302, "");
+      const std::string to = req.target == "/to-http"             ? plainUrl + "/end"
+                             : req.target == "/to-https"           ? tlsUrl + "/end"
+                             : req.target == "/via-https-to-http"  ? tlsUrl + "/to-http"
+                                                                   : plainUrl + "/missing";
+      r.headers = {{"Location", to}};
+      return r;
+    };
+  };
+  LoopbackServer plain(handler("plain"));
+  LoopbackServer tls(handler("tls"), false, ca->serverFiles());
+  plainUrl = plain.url();
+  tlsUrl = tls.url();
+
+  ddns::http::Environment trust;
+  trust.certFile = ca->caFile();
+  const Settings lookup = ddns::http::lookupSettings(trust);
+  Settings keep = lookup;
+  keep.schemeChanges = ddns::http::SchemeChanges::None;
+  Settings any = lookup;
+  any.schemeChanges = ddns::http::SchemeChanges::Any;
+  struct Case {
+    const char* what;
+    const Settings& settings;
+    std::string url;
+    std::string result;  // the body, or the error with ORIGIN for the https server's
+    std::size_t requests;  // of both servers together
+  } cases[] = {
+      {"lookup: https to http", lookup, tlsUrl + "/to-http",
+       "GET ORIGIN: redirect to another scheme (http) not followed", 1},
+      {"lookup: https to https to http", lookup, tlsUrl + "/via-https-to-http",
+       "GET ORIGIN: redirect to another scheme (http) not followed", 2},
+      {"lookup: https to https", lookup, tlsUrl + "/to-https", "tls", 2},
+      {"lookup: http to https", lookup, plainUrl + "/to-https", "tls", 2},
+      {"lookup: http to https and back", lookup, plainUrl + "/via-https-to-http", "plain", 3},
+      {"heartbeat: http to https", keep, plainUrl + "/to-https",
+       "GET " + plainUrl + ": redirect to another scheme (https) not followed", 1},
+      {"heartbeat: https to http", keep, tlsUrl + "/to-http",
+       "GET ORIGIN: redirect to another scheme (http) not followed", 1},
+      {"defaults: https to http", any, tlsUrl + "/to-http", "plain", 2},
+  };
+  std::size_t before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = Client(c.settings).get(c.url);
+    std::string want = c.result;
+    if (auto at = want.find("ORIGIN"); at != std::string::npos) want.replace(at, 6, tlsUrl);
+    EXPECT_EQ(r.ok ? r.response.body : r.error, want);
+    const std::size_t now = plain.requests().size() + tls.requests().size();
+    EXPECT_EQ(now - before, c.requests);
+    before = now;
+  }
+}
+
 // ---- bodies ----------------------------------------------------------------------
 
 TEST(HttpClient, GzipIsAskedForAndDecoded) {
@@ -425,6 +493,112 @@ TEST(HttpClient, Http2IsOfferedOverTlsOnlyWhenAsked) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].alpn, "h2,http/1.1");
   EXPECT_EQ(reqs[1].alpn, "http/1.1");
+}
+
+// ---- libcurl's options -----------------------------------------------------------
+
+// The --verbose lines written while `f` runs.
+template <class F>
+std::string verboseLinesOf(F&& f) {
+  ddns::util::setVerbose(true);
+  testing::internal::CaptureStderr();
+  f();
+  std::string lines = testing::internal::GetCapturedStderr();
+  ddns::util::setVerbose(false);
+  return lines;
+}
+
+// Every client of this scope finds option `name` unknown to libcurl.
+class OptionRefused {
+ public:
+  explicit OptionRefused(std::string name) { ddns::http::failOptionForTests(std::move(name)); }
+  ~OptionRefused() { ddns::http::failOptionForTests(""); }
+};
+
+// An option that keeps a bound, the protocols, TLS, trust or the proxy fails every
+// exchange before a connection is made; another is gone without, with one --verbose line
+// (per client for an option set once, per request for one set with every request).
+TEST(HttpClient, AnOptionLibcurlRefuses) {
+  struct Case {
+    const char* option;
+    bool required;
+    int lines = 0;  // of an option gone without, for two requests
+  } cases[] = {
+      {"CURLOPT_TIMEOUT_MS", true},  // set with every request
+      {"CURLOPT_CONNECTTIMEOUT_MS", true},
+      {"CURLOPT_WRITEFUNCTION", true},  // it keeps the body's bound
+      {"CURLOPT_PROTOCOLS_STR", true},
+      {"CURLOPT_SSL_VERIFYPEER", true},
+      {"CURLOPT_CAINFO", true},
+      {"CURLOPT_PROXY", true},
+      {"CURLMOPT_MAXCONNECTS", true},  // on the multi handle
+      {"CURLOPT_ACCEPT_ENCODING", false, 1},
+      {"CURLMOPT_PIPELINING", false, 1},
+      {"CURLOPT_USERAGENT", false, 2},
+  };
+  ddns::http::Environment roots;
+  roots.certFile = "/nonexistent/ca.pem";  // so that CURLOPT_CAINFO is set
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string unknown = std::string_view(c.option).starts_with("CURLMOPT_")
+                                    ? curl_multi_strerror(CURLM_UNKNOWN_OPTION)
+                                    : curl_easy_strerror(CURLE_UNKNOWN_OPTION);
+    const OptionRefused refused(c.option);
+    LoopbackServer server(always(reply(200, "203.0.113.7")));
+    Client client(ddns::http::lookupSettings(roots));
+    std::vector<Result> results;
+    const std::string lines = verboseLinesOf([&] {
+      for (int i = 0; i < 2; ++i) results.push_back(client.get(server.url() + "/ip"));
+    });
+    for (const Result& r : results) {
+      if (c.required) {
+        EXPECT_EQ(r.error, "GET " + server.url() + ": cannot set " + c.option + ": " + unknown);
+      } else {
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.response.body, "203.0.113.7");
+      }
+    }
+    if (c.required) {
+      EXPECT_EQ(server.connectionsAccepted(), 0);
+      EXPECT_EQ(lines, "");
+      continue;
+    }
+    const std::string line = std::string("cannot set ") + c.option + ": " + unknown + "; going on without it\n";
+    int seen = 0;
+    for (std::size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1)) ++seen;
+    EXPECT_EQ(seen, c.lines) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), c.lines) << lines;
+    if (std::string_view(c.option) == "CURLOPT_ACCEPT_ENCODING") {
+      for (const auto& req : server.requests()) EXPECT_FALSE(req.hasHeader("Accept-Encoding")) << req.rawHead;
+    }
+  }
+}
+
+// This libcurl takes every option of the lookups' and the DNS API's clients, or, without
+// HTTP/2 (the small build's), falls back to HTTP/1.1 in silence.
+TEST(HttpClient, EveryOptionIsTakenOrFallsBackInSilence) {
+  std::string error;
+  auto ca = TestCa::create(&error);
+  ASSERT_TRUE(ca) << error;
+  LoopbackServer plain(always(reply(200, "ok")));
+  LoopbackServer tls(always(reply(200, "ok")), false, ca->serverFiles());
+  ddns::http::Environment trust;
+  trust.certFile = ca->caFile();
+  Settings dnsLike = shortSettings();
+  dnsLike.offerHttp2 = false;
+  dnsLike.sendUserAgent = true;
+  dnsLike.userAgent = " ";
+  dnsLike.environment = trust;
+  const std::string lines = verboseLinesOf([&] {
+    for (const Settings& s : {ddns::http::lookupSettings(trust), dnsLike}) {
+      Client client(s);
+      for (const LoopbackServer* server : {&plain, &tls}) {
+        Result r = client.get(server->url() + "/");
+        EXPECT_TRUE(r.ok) << r.error;
+      }
+    }
+  });
+  EXPECT_EQ(lines, "");
 }
 
 // ---- the pool --------------------------------------------------------------------

@@ -20,6 +20,7 @@
 
 #include "sources/sources.h"
 #include "http/client.h"
+#include "support/test_ca.h"
 #include "support/updater_env.h"
 
 namespace ddns::test {
@@ -283,6 +284,54 @@ TEST_F(Sources, SpellingsOfOneServiceCountOnce) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(dns_.count("UpdateDomainRecord"), 0);
     EXPECT_EQ(value(aId_), "198.51.100.1");
+  }
+}
+
+// An https source answers over TLS or not at all: its redirect to http fails the source,
+// and the plain answer is never asked for. An http source may move to https.
+TEST_F(Sources, AnHttpsSourceIsNeverRedirectedToHttp) {
+  std::string error;
+  auto ca = TestCa::create(&error);
+  ASSERT_TRUE(ca) << error;
+  LoopbackServer tlsLookup([this](const HttpRequest& r) { return lookup_.handle(r); }, false, ca->serverFiles());
+  const std::string tlsLookupUrl = "https://localhost:" + std::to_string(tlsLookup.port());
+  const auto redirectTo = [](std::string base) {
+    return [base](const HttpRequest& r) {
+      HttpReply moved;
+      moved.status = 302;
+      moved.headers = {{"Location", base + r.target}};
+      return moved;
+    };
+  };
+  const std::string plainLookup = lookupOrigin();
+  LoopbackServer tlsToPlain(redirectTo(plainLookup), false, ca->serverFiles());
+  LoopbackServer plainToTls(redirectTo(tlsLookupUrl));
+  const std::string tlsToPlainUrl = "https://localhost:" + std::to_string(tlsToPlain.port());
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string out;
+    int status;
+    std::string published;
+  } cases[] = {
+      {"https to http", tlsToPlainUrl + "/v4",
+       "IPv4 lookup failed: " + tlsToPlainUrl + ": redirect to another scheme (http) not followed\n", 3,
+       "198.51.100.1"},
+      {"http to https", plainToTls.url() + "/v4", "", 0, "203.0.113.7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto config = baseConfig();
+    config["ipv4host"] = c.source;
+    writeConfig(config);
+    writeState(knownIds());
+    setValue(aId_, "198.51.100.1");
+    const int asked = lookup_.count();
+    const auto r = run({{"SSL_CERT_FILE", ca->caFile()}});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(value(aId_), c.published);
+    EXPECT_EQ(lookup_.count() - asked, c.status == 0 ? 1 : 0);
   }
 }
 

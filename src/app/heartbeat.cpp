@@ -59,7 +59,7 @@ void sendHeartbeat(const Heartbeat& heartbeat, int status, const EnvSettings& en
   http::Settings settings = http::lookupSettings(env.http);
   settings.connectTimeout = std::chrono::seconds(kHeartbeatSeconds);
   settings.overallTimeout = std::chrono::seconds(kHeartbeatSeconds);
-  settings.keepScheme = true;
+  settings.schemeChanges = http::SchemeChanges::None;
   http::Client client(std::move(settings));
   const std::string origin = http::printableOrigin(url);
   if (util::verbose()) util::verboseLine("ping " + origin);

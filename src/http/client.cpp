@@ -22,13 +22,16 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "http/curl.h"
+#include "http/options.h"
 #include "http/trust.h"
 #include "http/url.h"
 #include "util/fd.h"
 #include "util/printable.h"
 #include "util/text.h"
+#include "util/verbose.h"
 
 // Bounding name resolution needs CURLOPT_QUICK_EXIT (see setConnectionOptions).
 #if LIBCURL_VERSION_NUM < 0x075700
@@ -98,6 +101,16 @@ Result failure(const std::string& origin, std::string reason, const Target& t,
   r.error = "GET" + (origin.empty() ? std::string() : " " + origin) + ": " + reason;
   r.error = util::printable(r.error);
   return r;
+}
+
+// Whether a chain that started with `from` may go on to `to` (lower-case schemes).
+bool schemeChangeFollowed(SchemeChanges rule, const std::string& from, const std::string& to) {
+  switch (rule) {
+    case SchemeChanges::Any: return true;
+    case SchemeChanges::UpgradeOnly: return from != "https" || to == "https";
+    case SchemeChanges::None: return from == to;
+  }
+  return false;
 }
 
 bool isFollowedRedirect(long status) {
@@ -242,31 +255,33 @@ class Deadlines {
   Clock::time_point connectedAt_{};
 };
 
-// How connections are made and kept: the connect bound, keep-alive and the pool.
-void setConnectionOptions(CURL* e, const Settings& s) {
+// How connections are made and kept: the connect bound, keep-alive and the pool. Each
+// of these bounds a time or a size, but the head start of one family in a race.
+void setConnectionOptions(OptionSetter& set, const Settings& s) {
   // Connecting: name resolution included; no DNS cache of our own, as a fresh
   // connection resolves afresh. 0 leaves libcurl's own bound (300 s).
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeout.count() > 0 ? s.connectTimeout.count() * 1000L : 0L);
-  curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+  set.require(DDNS_CURL_OPTION(CURLOPT_CONNECTTIMEOUT_MS),
+              s.connectTimeout.count() > 0 ? s.connectTimeout.count() * 1000L : 0L);
+  set.require(DDNS_CURL_OPTION(CURLOPT_DNS_CACHE_TIMEOUT), 0L);
   // libcurl resolves names in a thread of its own, which nothing can stop inside the C
   // library's getaddrinfo (a resolver that never answers holds it for up to 150 s). When
   // a bound runs out during resolution, libcurl would still wait for that thread before
   // the transfer ends; this leaves the thread to finish (or to die with the process) on
   // its own, so that the exchange ends at its bound.
-  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, kHappyEyeballsMs);
+  set.require(DDNS_CURL_OPTION(CURLOPT_QUICK_EXIT), 1L);
+  set.prefer(DDNS_CURL_OPTION(CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS), kHappyEyeballsMs);
   if (s.keepAlive.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepAlive.count()));
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepAlive.count()));
+    set.require(DDNS_CURL_OPTION(CURLOPT_TCP_KEEPALIVE), 1L);
+    set.require(DDNS_CURL_OPTION(CURLOPT_TCP_KEEPIDLE), s.keepAlive.count());
+    set.require(DDNS_CURL_OPTION(CURLOPT_TCP_KEEPINTVL), s.keepAlive.count());
   } else {
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 0L);
+    set.require(DDNS_CURL_OPTION(CURLOPT_TCP_KEEPALIVE), 0L);
   }
 
   // Pool.
-  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(s.maxIdleConnections, 1)));
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
-                   s.idleConnTimeout.count() > 0 ? static_cast<long>(s.idleConnTimeout.count()) : kNoIdleLimit);
+  set.require(DDNS_CURL_OPTION(CURLOPT_MAXCONNECTS), std::max<std::size_t>(s.maxIdleConnections, 1));
+  set.require(DDNS_CURL_OPTION(CURLOPT_MAXAGE_CONN),
+              s.idleConnTimeout.count() > 0 ? static_cast<long>(s.idleConnTimeout.count()) : kNoIdleLimit);
 }
 
 }  // namespace
@@ -313,6 +328,12 @@ struct Client::Impl {
     std::string redirectTo;  // absolute target of a followed redirect, or ""
   };
 
+  // What setting the fixed options left: the failure that fails every exchange (see
+  // OptionSetter::failure), and the notes of options gone without, written as --verbose
+  // lines at the first exchange.
+  std::string setupFailure;
+  std::vector<std::string> setupNotes;
+
   // One request of a chain: the handle set up, the transfer, its result.
   Hop run(const Target& t, const std::string& url, const std::string& proxy,
           const std::vector<std::string>& extraHeaders, IpFamily family,
@@ -323,9 +344,10 @@ struct Client::Impl {
   Hop collect(Exchange& x, const std::string& abortReason);
   // The options that are the same for every request of this client, set once on the
   // handle; setOptions sets only what changes from one request to the next.
-  void setFixedOptions();
-  void setOptions(const std::string& url, const std::string& proxy, IpFamily family, curl_slist* headers,
-                  const std::string* userAgent, Exchange& x, std::optional<Clock::time_point> deadline);
+  void setFixedOptions(OptionSetter& set);
+  void setOptions(OptionSetter& set, const std::string& url, const std::string& proxy, IpFamily family,
+                  curl_slist* headers, const std::string* userAgent, Exchange& x,
+                  std::optional<Clock::time_point> deadline);
 
   // The parsed form of the URL asked for last: a pass asks for the same lookup URL
   // every time, and parsing it is a good part of a request's own cost.
@@ -346,12 +368,14 @@ Client::Client(Settings settings) : impl_(std::make_unique<Impl>()) {
   impl_->trust = trustFromEnvironment(impl_->s.environment.certFile, impl_->s.environment.certDir);
   impl_->multi.reset(curl_multi_init());
   impl_->easy.reset(curl_easy_init());
-  if (impl_->easy) impl_->setFixedOptions();
+  OptionSetter set(impl_->easy.get(), impl_->multi.get());
+  if (impl_->easy) impl_->setFixedOptions(set);
   if (impl_->multi) {
-    curl_multi_setopt(impl_->multi.get(), CURLMOPT_MAXCONNECTS,
-                      static_cast<long>(std::max<std::size_t>(impl_->s.maxIdleConnections, 1)));
-    curl_multi_setopt(impl_->multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    set.require(DDNS_CURL_OPTION(CURLMOPT_MAXCONNECTS), std::max<std::size_t>(impl_->s.maxIdleConnections, 1));
+    set.prefer(DDNS_CURL_OPTION(CURLMOPT_PIPELINING), CURLPIPE_MULTIPLEX);
   }
+  impl_->setupFailure = set.failure();
+  impl_->setupNotes = set.notes();
 }
 
 Client::~Client() {
@@ -362,68 +386,73 @@ Client::~Client() {
 
 const Settings& Client::settings() const { return impl_->s; }
 
-void Client::Impl::setFixedOptions() {
-  CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+void Client::Impl::setFixedOptions(OptionSetter& set) {
+  set.prefer(DDNS_CURL_OPTION(CURLOPT_ERRORBUFFER), errorBuffer);  // else libcurl's generic texts
+  set.require(DDNS_CURL_OPTION(CURLOPT_PROTOCOLS_STR), "http,https");
+  set.require(DDNS_CURL_OPTION(CURLOPT_REDIR_PROTOCOLS_STR), "http,https");
+  set.require(DDNS_CURL_OPTION(CURLOPT_FOLLOWLOCATION), 0L);
+  set.prefer(DDNS_CURL_OPTION(CURLOPT_NOSIGNAL), 1L);
+  set.prefer(DDNS_CURL_OPTION(CURLOPT_HTTPGET), 1L);
 
-  setConnectionOptions(e, s);
+  setConnectionOptions(set, s);
 
-  // Protocol, content coding, TLS.
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                   s.offerHttp2 ? static_cast<long>(CURL_HTTP_VERSION_2TLS) : static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  setTrust(e, trust);
+  // Protocol, content coding, TLS. A libcurl without HTTP/2 (the small build's) refuses
+  // to offer it: HTTP/1.1 alone then, which limits the protocol like a client that offers
+  // none.
+  if (!s.offerHttp2 || !set.attempt(DDNS_CURL_OPTION(CURLOPT_HTTP_VERSION), CURL_HTTP_VERSION_2TLS))
+    set.require(DDNS_CURL_OPTION(CURLOPT_HTTP_VERSION), CURL_HTTP_VERSION_1_1);
+  set.prefer(DDNS_CURL_OPTION(CURLOPT_ACCEPT_ENCODING), "gzip");
+  set.require(DDNS_CURL_OPTION(CURLOPT_SSL_VERIFYPEER), 1L);
+  set.require(DDNS_CURL_OPTION(CURLOPT_SSL_VERIFYHOST), 2L);
+  set.require(DDNS_CURL_OPTION(CURLOPT_SSLVERSION), CURL_SSLVERSION_TLSv1_2);
+  setTrust(set, trust);
 
   // An empty no-proxy list stops libcurl's own NO_PROXY lookup; the proxy itself is
   // set with every request.
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set.require(DDNS_CURL_OPTION(CURLOPT_NOPROXY), "");
+  set.require(DDNS_CURL_OPTION(CURLOPT_SUPPRESS_CONNECT_HEADERS), 1L);
 
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onRequestReady);
-  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
-  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, onSocketClose);
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+  // The callbacks keep the bounds of the body and the headers (without its own, libcurl
+  // writes the body to standard output), of the response headers' wait and of the TLS
+  // handshake.
+  set.require(DDNS_CURL_OPTION(CURLOPT_WRITEFUNCTION), onBody);
+  set.require(DDNS_CURL_OPTION(CURLOPT_HEADERFUNCTION), onHeader);
+  set.require(DDNS_CURL_OPTION(CURLOPT_PREREQFUNCTION), onRequestReady);
+  set.require(DDNS_CURL_OPTION(CURLOPT_SOCKOPTFUNCTION), onSocketOpened);
+  set.require(DDNS_CURL_OPTION(CURLOPT_SOCKOPTDATA), this);
+  set.require(DDNS_CURL_OPTION(CURLOPT_CLOSESOCKETFUNCTION), onSocketClose);
+  set.require(DDNS_CURL_OPTION(CURLOPT_CLOSESOCKETDATA), this);
 }
 
-void Client::Impl::setOptions(const std::string& url, const std::string& proxy, IpFamily family,
-                              curl_slist* headers,
-                              const std::string* userAgent, Exchange& x,
-                              std::optional<Clock::time_point> deadline) {
-  CURL* e = easy.get();
+void Client::Impl::setOptions(OptionSetter& set, const std::string& url, const std::string& proxy,
+                              IpFamily family, curl_slist* headers, const std::string* userAgent,
+                              Exchange& x, std::optional<Clock::time_point> deadline) {
   errorBuffer[0] = '\0';
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  // Every option here but the user agent is required: an option left unset would keep
+  // the value of the request before (its URL, its proxy, a pointer to its freed headers
+  // or its ended exchange).
+  set.require(DDNS_CURL_OPTION(CURLOPT_URL), url.c_str());
   long left = 0;  // no bound
   if (deadline) left = std::max(1L, asMs(*deadline - Clock::now()));
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, left);
+  set.require(DDNS_CURL_OPTION(CURLOPT_TIMEOUT_MS), left);
 
   // Proxy: always explicit, so that libcurl never consults the environment itself
   // ("" = direct).
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  set.require(DDNS_CURL_OPTION(CURLOPT_PROXY), proxy.c_str());
   // The family pins the connection to the host itself; one to a proxy is left free.
   // A pooled connection is reused only when it was made over the family asked for.
   long resolve = CURL_IPRESOLVE_WHATEVER;
   if (proxy.empty() && family == IpFamily::V4) resolve = CURL_IPRESOLVE_V4;
   if (proxy.empty() && family == IpFamily::V6) resolve = CURL_IPRESOLVE_V6;
-  curl_easy_setopt(e, CURLOPT_IPRESOLVE, resolve);
+  set.require(DDNS_CURL_OPTION(CURLOPT_IPRESOLVE), resolve);
 
   // Headers. Cookies stay off: no cookie file or jar is ever set.
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent ? userAgent->c_str() : nullptr);
+  set.require(DDNS_CURL_OPTION(CURLOPT_HTTPHEADER), headers);
+  set.prefer(DDNS_CURL_OPTION(CURLOPT_USERAGENT), userAgent ? userAgent->c_str() : nullptr);
 
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(e, CURLOPT_PREREQDATA, &x);
+  set.require(DDNS_CURL_OPTION(CURLOPT_WRITEDATA), &x);
+  set.require(DDNS_CURL_OPTION(CURLOPT_HEADERDATA), &x);
+  set.require(DDNS_CURL_OPTION(CURLOPT_PREREQDATA), &x);
   newSockets.clear();
 }
 
@@ -435,12 +464,23 @@ Client::Impl::Hop Client::Impl::run(const Target& t, const std::string& url, con
     hop.reason = "cannot create a libcurl handle";
     return hop;
   }
+  for (const std::string& note : std::exchange(setupNotes, {})) util::verboseLine(note);
+  if (!setupFailure.empty()) {
+    hop.reason = setupFailure;
+    return hop;
+  }
   const RequestHeaders headers = requestHeaders(s, extraHeaders);
   Exchange x;
   x.limit = s.maxBodyBytes;
   x.headerLimit = s.maxHeaderBytes;
-  setOptions(url, proxy, family, headers.list.get(), headers.userAgent ? &*headers.userAgent : nullptr, x,
+  OptionSetter set(easy.get());
+  setOptions(set, url, proxy, family, headers.list.get(), headers.userAgent ? &*headers.userAgent : nullptr, x,
              deadline);
+  for (const std::string& note : set.notes()) util::verboseLine(note);
+  if (!set.failure().empty()) {
+    hop.reason = set.failure();
+    return hop;
+  }
   if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
     hop.reason = "cannot start the transfer";
     return hop;
@@ -534,7 +574,7 @@ Result Client::get(const std::string& url, const std::vector<std::string>& extra
       return failure(redirectedFrom, "redirect to an unusable target: " + t.reason, t, {});
     if (!t.ok) return failure(t.origin, t.reason, t, {});
     if (request == 1) scheme = t.scheme;
-    if (impl_->s.keepScheme && t.scheme != scheme)
+    if (!schemeChangeFollowed(impl_->s.schemeChanges, scheme, t.scheme))
       return failure(redirectedFrom, "redirect to another scheme (" + t.scheme + ") not followed", t, {});
     std::string proxy = proxyForTarget(env, t);
     if (deadline && Clock::now() >= *deadline) {
@@ -566,6 +606,9 @@ Settings lookupSettings(const Environment& environment) {
   Settings s;
   s.overallTimeout = std::chrono::seconds(60);
   s.maxBodyBytes = 64 * 1024;
+  // An https source is asked for its authenticated answer: a plain one in its place
+  // could be anyone's.
+  s.schemeChanges = SchemeChanges::UpgradeOnly;
   s.environment = environment;
   return s;
 }

@@ -29,6 +29,14 @@ struct Environment {
   std::string certDir;   // SSL_CERT_DIR
 };
 
+// Which redirects to another scheme than the URL's are followed; one that is not is an
+// error, "redirect to another scheme (SCHEME) not followed".
+enum class SchemeChanges {
+  Any,          // both ways
+  UpgradeOnly,  // from http to https only: an https URL stays https
+  None,         // the chain keeps the URL's scheme
+};
+
 // Every duration: 0 (or less) means no limit.
 struct Settings {
   std::chrono::seconds connectTimeout{30};        // name resolution and TCP connect
@@ -46,7 +54,7 @@ struct Settings {
                                            // answers, the final head and chunked trailers
                                            // together; past it the request fails
   bool followRedirects = true;  // false: a redirect answer is the result, with its status
-  bool keepScheme = false;      // true: a redirect to another scheme than the URL's is an error
+  SchemeChanges schemeChanges = SchemeChanges::Any;
   std::string userAgent;       // sent only when sendUserAgent; " " gives "User-Agent:  "
   bool sendUserAgent = false;  // false: no User-Agent header at all
   Environment environment;     // proxies and TLS roots; none set: direct, default roots
@@ -121,7 +129,7 @@ std::string failureReason(const Result& result, std::string_view url);
 
 // Settings of the client of the address lookup: the defaults above (HTTP/2 offered,
 // 64 KiB of headers) with a 60 s bound on the whole exchange, a 64 KiB bound on the
-// body, and the given environment.
+// body, no redirect from https to http, and the given environment.
 Settings lookupSettings(const Environment& environment);
 
 }  // namespace ddns::http

@@ -69,16 +69,16 @@ Trust trustFromEnvironment(const std::string& certFile, const std::string& certD
   return chooseTrust(certFile.c_str(), certDir.c_str(), X509_get_default_cert_dir());
 }
 
-void setTrust(CURL* easy, const Trust& trust) {
+void setTrust(OptionSetter& set, const Trust& trust) {
   // libcurl copies the strings; null turns a source off.
   auto source = [](const std::string& v) { return v.empty() ? nullptr : v.c_str(); };
   if (trust.caFile) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, source(*trust.caFile));
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, source(*trust.caFile));
+    set.require(DDNS_CURL_OPTION(CURLOPT_CAINFO), source(*trust.caFile));
+    set.require(DDNS_CURL_OPTION(CURLOPT_PROXY_CAINFO), source(*trust.caFile));
   }
   if (trust.caDir) {
-    curl_easy_setopt(easy, CURLOPT_CAPATH, source(*trust.caDir));
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, source(*trust.caDir));
+    set.require(DDNS_CURL_OPTION(CURLOPT_CAPATH), source(*trust.caDir));
+    set.require(DDNS_CURL_OPTION(CURLOPT_PROXY_CAPATH), source(*trust.caDir));
   }
 }
 

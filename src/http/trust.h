@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "http/curl.h"
+#include "http/options.h"
 
 namespace ddns::http {
 
@@ -34,7 +34,7 @@ Trust chooseTrust(const char* certFile, const char* certDir, const std::string& 
 // chooseTrust with OpenSSL's own default directory.
 Trust trustFromEnvironment(const std::string& certFile, const std::string& certDir);
 
-// Sets `trust` on `easy`, for servers and proxies alike.
-void setTrust(CURL* easy, const Trust& trust);
+// Sets `trust` through `set`, for servers and proxies alike; each option is required.
+void setTrust(OptionSetter& set, const Trust& trust);
 
 }  // namespace ddns::http
