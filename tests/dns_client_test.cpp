@@ -27,7 +27,7 @@ ScopedEnv noOverrides() {
 // A client as the program makes one: with the settings it reads from the environment.
 std::unique_ptr<Client> clientFromEnvironment(const std::string& accessKeyId, const std::string& accessKeySecret) {
   const EnvSettings env = readEnvSettings();
-  return std::make_unique<Client>(api::Credentials{accessKeyId, accessKeySecret}, env.dnsEndpoint, "example.com",
+  return std::make_unique<Client>(api::Credentials{accessKeyId, accessKeySecret}, env.dnsEndpoint,
                                   env.apiEnvironment());
 }
 
@@ -137,7 +137,7 @@ TEST(Invoke, EmptyKeyIdSendsNothing) {
   const ScopedEnv clean = noOverrides();
   LoopbackServer server([](const HttpRequest&) { return HttpReply{}; });
   const ScopedEnv env{{"DNS_ENDPOINT", server.url().c_str()}};
-  const auto out = clientFromEnvironment("", "s")->updateDomainRecord(update("1", "1.2.3.4"));
+  const auto out = clientFromEnvironment("", "s")->updateDomainRecord(update("1", "1.2.3.4"), "example.com");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, api::Error::Kind::Settings);
   EXPECT_EQ(out.error().text(), "AccessKeyId cannot be empty!");
@@ -186,7 +186,7 @@ TEST(Invoke, StatusRuleAndDecoding) {
     next.status = c.status;
     next.body = c.body;
     testing::internal::CaptureStderr();
-    const auto out = client->updateDomainRecord(update("1", "1.2.3.4"));
+    const auto out = client->updateDomainRecord(update("1", "1.2.3.4"), "example.com");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find(" Failed in ") != std::string::npos, c.diagnostic) << err;
     if (c.error.empty()) {
@@ -243,7 +243,7 @@ TEST(Invoke, ClientFailuresNameTheHostNeverTheQuery) {
   for (const std::string& ep : {endpoint, std::string("not a url"), std::string("ftp://127.0.0.1/")}) {
     SCOPED_TRACE(ep);
     const ScopedEnv env{{"DNS_ENDPOINT", ep.c_str()}};
-    const auto out = clientFromEnvironment("key-id-1", "s")->updateDomainRecord(update("1", "1.2.3.4"));
+    const auto out = clientFromEnvironment("key-id-1", "s")->updateDomainRecord(update("1", "1.2.3.4"), "example.com");
     ASSERT_FALSE(out);
     const api::Error& error = out.error();
     EXPECT_EQ(error.kind, api::Error::Kind::Transport);

@@ -409,7 +409,7 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input, co
   }
   if (input.state) stateRows(*input.state);
 
-  const auto client = newZoneClient(conf, env);
+  const auto client = newApiClient(conf, env);
   http::Client lookups(http::lookupSettings(env.http));
   const Family families[] = {
       {"A", "ipv4", AF_INET, conf.Ipv4 == 1, "ipv4host", "ipv4hosts", conf.Ipv4Host, db.Ipv4, db.Ipv4RecordId},

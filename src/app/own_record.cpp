@@ -1,5 +1,6 @@
 #include "app/own_record.h"
 
+#include "state/names.h"
 #include "util/output.h"
 #include "util/clock.h"
 
@@ -25,14 +26,12 @@ std::string missingSettings(const std::string& domain, const std::string& key) {
 
 }  // namespace
 
-std::unique_ptr<dns::Client> newZoneClient(const Config& conf, const EnvSettings& env) {
-  return std::make_unique<dns::Client>(api::Credentials{conf.AppId, conf.AppSecret}, env.dnsEndpoint, conf.Domain,
+std::unique_ptr<dns::Client> newApiClient(const Config& conf, const EnvSettings& env) {
+  return std::make_unique<dns::Client>(api::Credentials{conf.AppId, conf.AppSecret}, env.dnsEndpoint,
                                        env.apiEnvironment());
 }
 
-std::string hostName(const Config& conf) {
-  return conf.Key == "@" ? conf.Domain : conf.Key + "." + conf.Domain;
-}
+std::string hostName(const Config& conf) { return state::hostName(conf.Domain, conf.Key); }
 
 OwnRecord findOwnRecord(dns::Client& client, const std::string& domain, const std::string& key,
                         const std::string& type, bool print) {
@@ -77,7 +76,7 @@ OwnRecord findOwnRecord(dns::Client& client, const std::string& domain, const st
   return own;
 }
 
-UpdateOutcome updateRecord(dns::Client& client, const std::string& recordId, const std::string& key,
+UpdateOutcome updateRecord(dns::Client& client, const std::string& zone, const std::string& recordId, const std::string& key,
                            const std::string& address, const std::string& type) {
   if (address.empty()) return UpdateOutcome::Done;
   if (recordId.empty()) return UpdateOutcome::Failed;  // no record is named by an empty id
@@ -86,7 +85,7 @@ UpdateOutcome updateRecord(dns::Client& client, const std::string& recordId, con
   updateArgs.RR = key;
   updateArgs.Type = type;
   updateArgs.Value = address;
-  const auto updated = client.updateDomainRecord(updateArgs);
+  const auto updated = client.updateDomainRecord(updateArgs, zone);
   if (updated) return UpdateOutcome::Done;
   const api::Error& error = updated.error();
   const bool serviceAnswer = error.kind == api::Error::Kind::Api;

@@ -13,7 +13,7 @@
 namespace ddns {
 
 // The DNS API client for the host's zone, with the credentials of `conf`.
-std::unique_ptr<dns::Client> newZoneClient(const state::Config& conf, const EnvSettings& env);
+std::unique_ptr<dns::Client> newApiClient(const state::Config& conf, const EnvSettings& env);
 
 // The host's name: `key`.`domain`, or the domain itself for the key "@".
 std::string hostName(const state::Config& conf);
@@ -33,7 +33,7 @@ OwnRecord findOwnRecord(dns::Client& client, const std::string& domain, const st
 // Points the record at `address`. Failures print one line. Gone: the service no
 // longer knows the record id.
 enum class UpdateOutcome { Done, Failed, Gone };
-UpdateOutcome updateRecord(dns::Client& client, const std::string& recordId, const std::string& key,
+UpdateOutcome updateRecord(dns::Client& client, const std::string& zone, const std::string& recordId, const std::string& key,
                            const std::string& address, const std::string& type);
 
 }  // namespace ddns

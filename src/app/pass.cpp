@@ -144,7 +144,7 @@ Step publishAddress(dns::Client& client, http::Client& lookups, LookupReport& re
     step.stateChanged = true;
   }
   if (action.kind == Action::Update) {
-    const UpdateOutcome outcome = updateRecord(client, f.recordId, conf.Key, action.to, f.type);
+    const UpdateOutcome outcome = updateRecord(client, conf.Domain, f.recordId, conf.Key, action.to, f.type);
     if (outcome == UpdateOutcome::Gone) {
       f.recordId.clear();
       step.stateChanged = true;
@@ -193,7 +193,7 @@ int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const Env
   const Heartbeat heartbeat = heartbeatOf(conf);
   if (!heartbeat.faults.empty()) printFailure(heartbeat.faults);
 
-  const auto client = newZoneClient(conf, env);
+  const auto client = newApiClient(conf, env);
   // The ids live in `db`: a confirmation before an update may replace or drop one.
   // The id of a family that is off stays as it is, and is not looked up.
   std::optional<OwnRecord> setUp4, setUp6;

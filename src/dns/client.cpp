@@ -4,9 +4,8 @@
 
 namespace ddns::dns {
 
-Client::Client(const api::Credentials& credentials, const std::string& endpoint, std::string zone,
+Client::Client(const api::Credentials& credentials, const std::string& endpoint,
                const api::Environment& environment)
-    : api::Client(credentials, endpoint.empty() ? kDefaultEndpoint : endpoint, kDnsApiVersion, environment),
-      zone_(std::move(zone)) {}
+    : api::Client(credentials, endpoint.empty() ? kDefaultEndpoint : endpoint, kDnsApiVersion, environment) {}
 
 }  // namespace ddns::dns

@@ -22,14 +22,17 @@ using Outcome = api::Outcome<R>;
 
 class Client : public api::Client {
  public:
-  // A client for the access key at `endpoint` ("": the default endpoint) for the records
-  // of `zone`, with what it takes from the environment. Never fails: a setting it cannot
-  // send with is reported by every action.
-  Client(const api::Credentials& credentials, const std::string& endpoint, std::string zone,
-         const api::Environment& environment);
+  // A client for the access key at `endpoint` ("": the default endpoint), with what it
+  // takes from the environment; each request names its zone, so that one client (and one
+  // connection) serves every zone of a run. Never fails: a setting it cannot send with is
+  // reported by every action.
+  Client(const api::Credentials& credentials, const std::string& endpoint, const api::Environment& environment);
 
   Outcome<DescribeDomainRecordsResponse> describeDomainRecords(const DescribeDomainRecordsArgs& args);
-  Outcome<UpdateDomainRecordResponse> updateDomainRecord(const UpdateDomainRecordArgs& args);
+  // `zone` names the record's zone in the --verbose lines; the request itself names the
+  // record by its id.
+  Outcome<UpdateDomainRecordResponse> updateDomainRecord(const UpdateDomainRecordArgs& args,
+                                                         const std::string& zone);
 
  private:
   // Sends `action` with `args` between its two --verbose lines: the request line of
@@ -44,8 +47,6 @@ class Client : public api::Client {
     }
     return outcome;
   }
-
-  std::string zone_;  // only the --verbose lines use it
 };
 
 }  // namespace ddns::dns

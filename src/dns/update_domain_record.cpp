@@ -29,10 +29,11 @@ const fields::Schema& UpdateDomainRecordResponse::schema() {
   return s;
 }
 
-Outcome<UpdateDomainRecordResponse> Client::updateDomainRecord(const UpdateDomainRecordArgs& args) {
+Outcome<UpdateDomainRecordResponse> Client::updateDomainRecord(const UpdateDomainRecordArgs& args,
+                                                               const std::string& zone) {
   return traced<UpdateDomainRecordResponse>(
       "UpdateDomainRecord", args,
-      [&] { return TracedRequest{args.RR, zone_, args.Type, args.Value + " (record " + args.RecordId + ")"}; },
+      [&] { return TracedRequest{args.RR, zone, args.Type, args.Value + " (record " + args.RecordId + ")"}; },
       [](const UpdateDomainRecordResponse&) { return std::string(); });
 }
 
