@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "state/names.h"
 #include "state/records.h"
 #include "state/state_file.h"
 #include "fields/json_decode.h"
@@ -19,18 +20,31 @@
 namespace ddns::state {
 namespace {
 
+// A file's text decoded as a run reads the file.
+template <class Record>
+struct DecodedFile {
+  Record record;
+  std::optional<std::string> error;
+};
+
+template <class Record>
+DecodedFile<Record> decodeFileText(const std::string& text, const char* name) {
+  DecodedFile<Record> d;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
+      fmemopen(const_cast<char*>(text.data()), text.size(), "r"), std::fclose);
+  if (text.empty()) f.reset(std::fopen("/dev/null", "r"));
+  d.error = fields::decodeStream(f.get(), name, d.record).error;
+  return d;
+}
+
 struct Decoded {
   Config conf;
   std::optional<std::string> error;
 };
 
 Decoded decodeConfig(const std::string& text) {
-  Decoded d;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
-      fmemopen(const_cast<char*>(text.data()), text.size(), "r"), std::fclose);
-  if (text.empty()) f.reset(std::fopen("/dev/null", "r"));
-  d.error = fields::decodeStream(f.get(), "config.json", d.conf).error;
-  return d;
+  auto d = decodeFileText<Config>(text, "config.json");
+  return {std::move(d.record), std::move(d.error)};
 }
 
 TEST(ConfigDecode, AcceptsWhatTheFileMayHold) {
@@ -189,6 +203,204 @@ TEST(ConfigDecode, DeepNestingNeitherCrashesNorPasses) {
   EXPECT_EQ(d.conf.Loop, 2);
 }
 
+TEST(HostsDecode, EntriesOfBothFiles) {
+  const auto conf = decodeConfig(
+      R"({"hosts": [{"key": "vpn"}, {"KEY": "@", "Domain": "example.org", "ipv6": 0, "agree": 2},)"
+      R"( {"key": "nas", "IPV4": 1, "key": "NAS"}]})");
+  ASSERT_FALSE(conf.error) << *conf.error;
+  // Members matched as the top level's are; one that is no member of an entry is skipped.
+  EXPECT_EQ(conf.conf.Hosts, (std::vector<HostEntry>{{"", "vpn", kSwitchNotGiven, kSwitchNotGiven},
+                                                     {"example.org", "@", kSwitchNotGiven, 0},
+                                                     {"", "NAS", 1, kSwitchNotGiven}}));
+  EXPECT_EQ(decodeConfig(R"({"hosts": [{"key": "a"}], "Hosts": [{"key": "b"}]})").conf.Hosts,
+            (std::vector<HostEntry>{{"", "b", kSwitchNotGiven, kSwitchNotGiven}}));  // replaced, not extended
+  EXPECT_EQ(decodeConfig(R"({"hosts": [null]})").conf.Hosts, std::vector<HostEntry>(1));  // an empty entry
+  const auto db = decodeFileText<Database>(
+      R"({"ipv4": "203.0.113.1", "HOSTS": [{"Domain": "example.com", "key": "vpn", "ipv4": "203.0.113.2",)"
+      R"( "ipv4recordid": "71", "other": [1], "IPv6RecordId": "72"}]})",
+      "database.json");
+  ASSERT_FALSE(db.error) << *db.error;
+  EXPECT_EQ(db.record.Ipv4, "203.0.113.1");
+  EXPECT_EQ(db.record.Hosts, (std::vector<HostState>{{"example.com", "vpn", "203.0.113.2", "71", "", "72"}}));
+}
+
+TEST(HostsDecode, AValueOfTheWrongKindNamesTheEntry) {
+  struct Case {
+    const char* config;  // or, when "", `state` as database.json
+    const char* state;
+    const char* error;
+  } cases[] = {
+      {R"({"hosts": [{"key": "a"}, {"key": 5}]})", "", "cannot decode number into Config.hosts[1].key of type string"},
+      {R"({"Hosts": [{}, {}, {"IPv4": "1"}]})", "", "cannot decode string into Config.Hosts[2].IPv4 of type int64"},
+      {R"({"hosts": [null, {"domain": ["example.com"]}]})", "",
+       "cannot decode array into Config.hosts[1].domain of type string"},
+      {R"({"hosts": [{"key": "a", "ipv6": 1.0}]})", "", "cannot decode number into Config.hosts[0].ipv6 of type int64"},
+      {R"({"hosts": ["vpn"]})", "", "cannot decode string into Config.hosts[0] of type HostEntry"},
+      {R"({"hosts": [[{"key": "vpn"}]]})", "", "cannot decode array into Config.hosts[0] of type HostEntry"},
+      {R"({"hosts": {"key": "vpn"}})", "", "cannot decode object into Config.hosts of type list of HostEntry"},
+      {R"({"hosts": "vpn"})", "", "cannot decode string into Config.hosts of type list of HostEntry"},
+      {"", R"({"hosts": [{"key": "vpn", "ipv4": 1}]})", "cannot decode number into Database.hosts[0].ipv4 of type string"},
+      {"", R"({"hosts": [{}, true]})", "cannot decode bool into Database.hosts[1] of type HostState"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.config ? c.config : c.state);
+    const auto error = *c.config ? decodeConfig(c.config).error
+                                 : decodeFileText<Database>(c.state, "database.json").error;
+    EXPECT_EQ(error.value_or("decoded"), c.error);
+  }
+}
+
+// The names of a configuration, or its fault.
+KeptNames keptNamesOf(const std::string& configText) {
+  const auto d = decodeConfig(configText);
+  EXPECT_FALSE(d.error) << *d.error;
+  return keptNames(d.conf);
+}
+
+std::string hostsOfLength(std::size_t n) {
+  std::string list;
+  for (std::size_t i = 0; i < n; ++i) list += (i ? ", " : "") + std::string("{\"key\": \"h") + std::to_string(i) + "\"}";
+  return "{\"domain\": \"example.com\", \"hosts\": [" + list + "]}";
+}
+
+TEST(KeptNames, InOrderWithTheTopLevelDefaults) {
+  struct Case {
+    const char* what;
+    std::string config;
+    std::vector<KeptName> names;
+  } cases[] = {
+      {"no hosts: the top-level name", R"({"domain": "example.com", "key": "home", "ipv4": 1})",
+       {{"example.com", "home", true, false, -1}}},
+      // Its empty key is told where its record is looked for.
+      {"no hosts: the top-level name, even with an empty key", R"({"domain": "example.com", "ipv6": 1})",
+       {{"example.com", "", false, true, -1}}},
+      {"an empty hosts is none", R"({"hosts": [], "ipv4": 1})", {{"", "", true, false, -1}}},
+      {"the top-level name first, then each entry; zone and switches from the top level",
+       R"({"domain": "example.com", "key": "home", "ipv4": 1, "ipv6": 1, "hosts": [{"key": "vpn"},)"
+       R"( {"key": "@", "domain": "example.org"}, {"key": "nas", "ipv6": 0}]})",
+       {{"example.com", "home", true, true, -1},
+        {"example.com", "vpn", true, true, 0},
+        {"example.org", "@", true, true, 1},
+        {"example.com", "nas", true, false, 2}}},
+      {"an entry's own switch counts, 1 is on", R"({"domain": "example.com", "ipv4": 1, "hosts": [{"key": "a",)"
+       R"( "ipv4": 0}, {"key": "b", "ipv6": 1}, {"key": "c", "ipv4": 2}, {"key": "d", "ipv4": null}]})",
+       {{"example.com", "a", false, false, 0},
+        {"example.com", "b", true, true, 1},
+        {"example.com", "c", false, false, 2},
+        {"example.com", "d", true, false, 3}}},
+      {"with hosts, an empty top-level key is no name", R"({"hosts": [{"key": "vpn", "domain": "example.net"}]})",
+       {{"example.net", "vpn", false, false, 0}}},
+      // Joined they are the same text, but zone and key differ.
+      {"vpn.home in example.com and vpn in home.example.com are two names",
+       R"({"domain": "example.com", "key": "vpn.home", "hosts": [{"key": "vpn", "domain": "home.example.com"},)"
+       R"( {"key": "home", "domain": "vpn.example.com"}]})",
+       {{"example.com", "vpn.home", false, false, -1},
+        {"home.example.com", "vpn", false, false, 0},
+        {"vpn.example.com", "home", false, false, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const KeptNames kept = keptNamesOf(c.config);
+    EXPECT_EQ(kept.fault, "");
+    EXPECT_EQ(kept.names, c.names);
+  }
+  const KeptNames hundred = keptNamesOf(hostsOfLength(kMaxHosts));
+  EXPECT_EQ(hundred.fault, "");
+  ASSERT_EQ(hundred.names.size(), kMaxHosts);
+  EXPECT_EQ(hundred.names.back(), (KeptName{"example.com", "h99", false, false, 99}));
+  EXPECT_EQ(hostName(hundred.names.back()), "h99.example.com");
+  EXPECT_EQ(hostName("example.com", "@"), "example.com");
+}
+
+TEST(KeptNames, FaultsLeaveNothingToDo) {
+  struct Case {
+    std::string config;
+    std::string fault;
+  } cases[] = {
+      {hostsOfLength(kMaxHosts + 1), "config.json: \"hosts\" has 101 entries, at most 100"},
+      // The count comes first, whatever the entries hold.
+      {[] {
+         std::string t = "{\"hosts\": [{}";
+         for (std::size_t i = 0; i < kMaxHosts; ++i) t += ", {}";
+         return t + "]}";
+       }(),
+       "config.json: \"hosts\" has 101 entries, at most 100"},
+      {R"({"domain": "example.com", "hosts": [{"key": "a"}, {"key": "b"}, {"key": "c"}, {"domain": "example.org"}]})",
+       "config.json: hosts[3] has no \"key\""},
+      {R"({"domain": "example.com", "hosts": [{"key": "a"}, {"key": "b"}, {"key": "c"}, {"key": ""}]})",
+       "config.json: hosts[3] has no \"key\""},
+      {R"({"hosts": [null]})", "config.json: hosts[0] has no \"key\""},
+      {R"({"domain": "example.com", "key": "vpn", "hosts": [{"key": "a"}, {"key": "b"}, {"key": "c"}, {"key": "vpn"}]})",
+       "config.json: hosts[3] is vpn.example.com again"},
+      // Letter case aside, and spelled as the entry spells it.
+      {R"({"domain": "example.com", "hosts": [{"key": "a"}, {"key": "vpn"}, {"key": "c"},)"
+       R"( {"key": "VPN", "domain": "Example.COM"}]})",
+       "config.json: hosts[3] is VPN.Example.COM again"},
+      {R"({"domain": "example.com", "key": "@", "hosts": [{"key": "@", "domain": "EXAMPLE.com"}]})",
+       "config.json: hosts[0] is EXAMPLE.com again"},
+      {R"({"domain": "example.com", "hosts": [{"key": "a\u001b"}, {"key": "A\u001b"}]})",
+       "config.json: hosts[1] is A\\x1b.example.com again"},
+      // The first fault in the list is the one told.
+      {R"({"domain": "example.com", "hosts": [{"key": "a"}, {}, {"key": "a"}]})", "config.json: hosts[1] has no \"key\""},
+      {R"({"domain": "example.com", "hosts": [{"key": "a"}, {"key": "a"}, {}]})",
+       "config.json: hosts[1] is a.example.com again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config.substr(0, 200));
+    EXPECT_EQ(keptNamesOf(c.config).fault, c.fault);
+  }
+}
+
+// A configuration with a top-level name and three entries, one in another zone.
+const char kThreeMore[] =
+    R"({"domain": "example.com", "key": "home", "ipv4": 1, "hosts": [{"key": "vpn"}, {"key": "vpn.home"},)"
+    R"( {"key": "www", "domain": "example.org"}]})";
+
+TEST(NamesState, EachNameFromItsOwnEntry) {
+  const std::vector<KeptName> names = keptNamesOf(kThreeMore).names;
+  ASSERT_EQ(names.size(), 4u);
+  Database db{"203.0.113.1", "1", "2001:db8::1", "2", "2026-01-01 00:00:00",
+              {{"EXAMPLE.com", "VPN", "203.0.113.2", "3", "", ""},          // zone and key, letter case aside
+               {"example.com", "vpn", "203.0.113.9", "9", "", ""},          // a second entry of one name: ignored
+               {"home.example.com", "vpn", "203.0.113.8", "8", "", ""},     // another name than vpn.home in example.com
+               {"example.com", "gone", "203.0.113.7", "7", "", ""},         // no longer configured
+               {"example.com", "home", "203.0.113.6", "6", "", ""}}};       // the top-level name keeps the seed members
+  const std::vector<NameState> states = namesState(db, names);
+  EXPECT_EQ(states, (std::vector<NameState>{{"203.0.113.1", "1", "2001:db8::1", "2"},
+                                            {"203.0.113.2", "3", "", ""},
+                                            {},
+                                            {}}));
+
+  std::vector<NameState> after = states;
+  after[0].ipv4 = "198.51.100.1";
+  after[2] = {"198.51.100.2", "12", "", ""};
+  after[3].ipv6RecordId = "13";
+  const Database written = withNamesState(db, names, after);
+  // The seed members from the top-level name, every other name in the configuration's
+  // order and spelling, names gone from it dropped; the rest of the state as it was.
+  EXPECT_EQ(written, (Database{"198.51.100.1", "1", "2001:db8::1", "2", "2026-01-01 00:00:00",
+                               {{"example.com", "vpn", "203.0.113.2", "3", "", ""},
+                                {"example.com", "vpn.home", "198.51.100.2", "12", "", ""},
+                                {"example.org", "www", "", "", "", "13"}}}));
+  EXPECT_EQ(namesState(written, names), after);
+}
+
+TEST(NamesState, WithoutATopLevelNameTheSeedMembersStay) {
+  const std::vector<KeptName> names =
+      keptNamesOf(R"({"domain": "example.com", "ipv4": 1, "hosts": [{"key": "vpn"}]})").names;
+  ASSERT_EQ(names.size(), 1u);
+  const Database db{"203.0.113.1", "1", "2001:db8::1", "2", "then", {}};
+  EXPECT_EQ(namesState(db, names), std::vector<NameState>(1));  // a new name starts empty
+  EXPECT_EQ(withNamesState(db, names, {{"198.51.100.5", "5", "", ""}}),
+            (Database{"203.0.113.1", "1", "2001:db8::1", "2", "then", {{"example.com", "vpn", "198.51.100.5", "5", "", ""}}}));
+  // Without hosts the state is the seed members alone, as it always was; a hosts list
+  // a configuration no longer has goes.
+  const std::vector<KeptName> one = keptNamesOf(R"({"domain": "example.com", "key": "home"})").names;
+  const Database withList{"203.0.113.1", "1", "", "", "then", {{"example.com", "vpn", "203.0.113.2", "3", "", ""}}};
+  EXPECT_EQ(withNamesState(withList, one, {{"203.0.113.4", "1", "", ""}}),
+            (Database{"203.0.113.4", "1", "", "", "then", {}}));
+}
+
 TEST(StrictDecode, WholeTextMustBeOneValue) {
   Database db;
   EXPECT_TRUE(fields::decodeStrict("{\"ipv4\": \"1.2.3.4\"}  \n", db));
@@ -248,6 +460,54 @@ TEST(DatabaseText, ReadsBackUnchanged) {
   Database back;
   ASSERT_TRUE(fields::decodeStrict(text, back));
   EXPECT_EQ(back, db);
+}
+
+TEST(DatabaseText, HostsAfterTheSeedMembersOneLineEach) {
+  const Database db{"203.0.113.7", "1001", "", "", "2026-12-31 07:05:09",
+                    {{"example.com", "vpn", "203.0.113.8", "1003", "", ""},
+                     {"example.org", "@", "", "", "2001:db8::\"9", "1004"}}};
+  EXPECT_EQ(databaseJsonText(db),
+            "{\n\t\"ipv4\": \"203.0.113.7\",\n\t\"ipv4recordid\": \"1001\",\n"
+            "\t\"ipv6\": \"\",\n\t\"ipv6recordid\": \"\",\n"
+            "\t\"lasttime\": \"2026-12-31 07:05:09\",\n"
+            "\t\"hosts\": [\n"
+            "\t\t{\"domain\": \"example.com\", \"key\": \"vpn\", \"ipv4\": \"203.0.113.8\", \"ipv4recordid\": \"1003\", "
+            "\"ipv6\": \"\", \"ipv6recordid\": \"\"},\n"
+            "\t\t{\"domain\": \"example.org\", \"key\": \"@\", \"ipv4\": \"\", \"ipv4recordid\": \"\", "
+            "\"ipv6\": \"2001:db8::\\\"9\", \"ipv6recordid\": \"1004\"}\n"
+            "\t]\n}");
+  Database one = db;
+  one.Hosts.resize(1);
+  EXPECT_EQ(databaseJsonText(one),
+            "{\n\t\"ipv4\": \"203.0.113.7\",\n\t\"ipv4recordid\": \"1001\",\n"
+            "\t\"ipv6\": \"\",\n\t\"ipv6recordid\": \"\",\n"
+            "\t\"lasttime\": \"2026-12-31 07:05:09\",\n"
+            "\t\"hosts\": [\n"
+            "\t\t{\"domain\": \"example.com\", \"key\": \"vpn\", \"ipv4\": \"203.0.113.8\", \"ipv4recordid\": \"1003\", "
+            "\"ipv6\": \"\", \"ipv6recordid\": \"\"}\n"
+            "\t]\n}");
+  // An empty list is not written: the text of a state without hosts.
+  Database none = db;
+  none.Hosts.clear();
+  EXPECT_EQ(databaseJsonText(none),
+            "{\n\t\"ipv4\": \"203.0.113.7\",\n\t\"ipv4recordid\": \"1001\",\n"
+            "\t\"ipv6\": \"\",\n\t\"ipv6recordid\": \"\",\n"
+            "\t\"lasttime\": \"2026-12-31 07:05:09\"\n}");
+}
+
+TEST(DatabaseText, HostsReadBackUnchanged) {
+  const Database db{"1.2.3.4", "id\"1", "", "", "t&t",
+                    {{"example.com", "vpn\n<x>", "\xe2\x80\xa8", "3", std::string("\x01\x02", 2), "4"},
+                     {"Example.ORG", "@", "", "", "2001:db8::1", "\\5"},
+                     {}}};
+  const std::string text = databaseJsonText(db);
+  const auto asARunReadsIt = decodeFileText<Database>(text, "database.json");
+  ASSERT_FALSE(asARunReadsIt.error) << *asARunReadsIt.error;
+  EXPECT_EQ(asARunReadsIt.record, db);
+  Database strict;
+  ASSERT_TRUE(fields::decodeStrict(text, strict));
+  EXPECT_EQ(strict, db);
+  EXPECT_EQ(databaseJsonText(strict), text);
 }
 
 // Writes through a child process so that limits, signals and a change of user stay

@@ -25,7 +25,8 @@ struct Target {
   const ValueOps* ops = nullptr;
   void* ptr = nullptr;
   const Schema* schema = nullptr;  // for a record target: its schema
-  std::string_view owner;          // type name of the record that holds the field
+  std::string owner;               // the record that holds the field: its type name, or
+                                   // its place for an element of a list ("Config.hosts[2]")
   std::string key;                 // the key as written in the document
 };
 
@@ -263,9 +264,11 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
 
   bool start_object(std::size_t) override {
     if (skip_) return ++skip_, true;
+    const bool element = !stack_.empty() && stack_.back().type == Frame::RecordArray;
     Target t = take();
     if (t.ops && (t.ops->kind == Kind::Record || t.ops->kind == Kind::Embedded)) {
-      stack_.push_back(Frame{Frame::Object, recordSchema(t), t.ptr, nullptr, {}});
+      // The members of a list's element are named by its place, which says which one it is.
+      stack_.push_back(Frame{Frame::Object, recordSchema(t), t.ptr, nullptr, {}, element ? t.owner : "", 0});
     } else {
       if (t.ops) fail("object", t);
       skip_ = 1;
@@ -281,6 +284,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     if (!findField(*f.schema, f.ptr, f.pending.key, false, f.pending)) {
       findField(*f.schema, f.ptr, f.pending.key, true, f.pending);
     }
+    if (f.pending.ops && !f.place.empty()) f.pending.owner = f.place;
     return true;
   }
 
@@ -295,11 +299,11 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     Target t = take();
     if (t.ops && t.ops->kind == Kind::RecordList) {
       t.ops->clear(t.ptr);  // a list is replaced, not extended
-      stack_.push_back(Frame{Frame::RecordArray, t.ops->schema(), t.ptr, t.ops, {}});
+      stack_.push_back(Frame{Frame::RecordArray, t.ops->schema(), t.ptr, t.ops, {}, t.owner + "." + t.key, 0});
     } else if (t.ops && t.ops->kind == Kind::TextList) {
       t.ops->clear(t.ptr);
       Target list = t;  // keeps the owner and key for the texts of a mismatch
-      stack_.push_back(Frame{Frame::TextArray, nullptr, t.ptr, t.ops, std::move(list)});
+      stack_.push_back(Frame{Frame::TextArray, nullptr, t.ptr, t.ops, std::move(list), "", 0});
     } else {
       if (t.ops) fail("array", t);
       skip_ = 1;
@@ -336,6 +340,8 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     void* ptr;              // the record or list
     const ValueOps* ops;    // RecordArray: the list's ops
     Target pending;         // Object: where the next member's value goes; TextArray: the list itself
+    std::string place;      // RecordArray: the list ("Config.hosts"); Object: the element it is, or ""
+    std::size_t count = 0;  // RecordArray: the elements so far
   };
 
   static bool fitsSigned(std::int64_t v, int bits) {
@@ -371,7 +377,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
         t.ptr = f.ops->append(f.ptr);
         t.ops = &kRecordOps;
         t.schema = f.schema;
-        t.owner = f.schema->typeName;
+        t.owner = f.place + "[" + std::to_string(f.count++) + "]";
         return t;
       case Frame::TextArray:
         // Every element adds one; a null one adds an empty text.
@@ -418,11 +424,11 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
 
   void fail(const std::string& what, const Target& t) {
     if (mismatch) return;
-    if (t.key.empty() && t.schema) {
+    if (t.key.empty() && t.schema && t.owner == t.schema->typeName) {  // the whole file
       mismatch = "cannot decode " + what + " into " + describe(t);
     } else {
-      mismatch = "cannot decode " + what + " into " + std::string(t.owner) +
-                 (t.key.empty() ? "" : "." + t.key) + " of type " + describe(t);
+      mismatch = "cannot decode " + what + " into " + t.owner + (t.key.empty() ? "" : "." + t.key) + " of type " +
+                 describe(t);
     }
   }
 
