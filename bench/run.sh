@@ -8,6 +8,9 @@
 #   inadyn     Debian's generic dynamic-DNS client (no support for this DNS service): its
 #              "custom" provider against the stand-in's plain update server (basic
 #              authentication, host and address in the query), one run with --once;
+#   ddclient   Debian's ddclient, another generic dynamic-DNS client: its dyndns2 protocol
+#              over https against the stand-in's update server (/nic/update, every name
+#              of a run in one request), the address given in its configuration (use=ip);
 #   small      the small build of ddns-sync, when one is built (see below).
 # Cases (plain: the DNS API over http; tls: over https, the lookup over http in both):
 #   cold, cold-tls  one start with loop 1: a changed address, one update (ddns-sync and
@@ -15,7 +18,17 @@
 #   same            one run of PASSES passes, sleep 0, the address never changes;
 #   change,         one run of PASSES passes, sleep 0, a new address and an update
 #   change-tls      every pass;
-#   long-tls        change-tls with 10 x PASSES passes, ddns-sync only, for its peak RSS.
+#   long-tls        change-tls with 10 x PASSES passes, ddns-sync only, for its peak RSS;
+#   names-change    100 names in example.com (host001 ... host100), one run with loop 1, every
+#                   address changed: ddns-sync keeping all of them with "hosts" (one lookup,
+#                   a confirming request and an update per name on one connection), ddclient
+#                   with the same names in one configuration, and ddns-sync run once per name
+#                   (100 one-name runs, one after the other, each with its own files);
+#   names-same      the same 100 names, none changed: ddns-sync with "hosts" and one
+#                   one-name run, no API request in either.
+# The names cases need a ddns-sync that knows "hosts" (its --check has no "setting  hosts"
+# row for it); with another, its rows say "not measured: this build has no hosts" and the
+# other programs of those cases are measured all the same.
 # The TLS servers use a throwaway test CA, trusted the way a real machine trusts a CA: it
 # is added to a copy of the system's store (/etc/ssl/certs: the bundle and a hash link),
 # bind-mounted over /etc/ssl/certs inside the namespace; every program keeps its default
@@ -26,6 +39,7 @@
 #                                      program does the work, judges no figure
 #   bench/run.sh --check-instructions  steady-state instructions per pass (callgrind) of
 #                                      ddns-sync <= 1.3 x the floor's, else exit 1
+#                                      (the names cases are not run there)
 # Options: --runs N (timed runs per program and case, default 10), --passes N (default
 # 1000), --cron-passes N (cron+curl passes per steady run, default 50), --no-build.
 # BENCH_NO_PERF=1 takes CPU from bash's `time` even where perf works. BENCH_SMALL_BINARY
@@ -154,7 +168,7 @@ fi
 # ---- test CA, trust store, stand-ins ------------------------------------------------
 
 rm -rf "$WORK"
-mkdir -p "$WORK"/{ddns,small,floor,cron,inadyn,out,cg,tls}
+mkdir -p "$WORK"/{ddns,small,floor,cron,inadyn,ddclient,names,once,one,out,cg,tls}
 
 # A throwaway CA and a server certificate for 127.0.0.1 (EC P-256, as the tests' CA).
 make_test_ca() {
@@ -200,9 +214,12 @@ start_standin() {
 }
 url_of() { awk -v k="$2" '$1 == k {print $2}' "$WORK/$1.out"; }
 start_standin plain
-start_standin tls --tls "$WORK/tls/server.pem" "$WORK/tls/server.key"
+# The TLS stand-in's zone holds the records of the names cases too (host001 ... host100,
+# ids 200001 ... 200100).
+NAMES=100
+start_standin tls --tls "$WORK/tls/server.pem" "$WORK/tls/server.key" --records "$NAMES"
 # Every program asks the plain stand-in's lookup; the DNS API and update server are the
-# plain or the TLS stand-in's, by case.
+# plain or the TLS stand-in's, by case (the names cases: TLS).
 LOOKUP=$(url_of plain lookup)
 DNS=$(url_of plain dns) UPDATE=$(url_of plain update)
 DNS_TLS=$(url_of tls dns) UPDATE_TLS=$(url_of tls update)
@@ -223,13 +240,13 @@ if [ -n "$SMALL_BIN" ]; then cp "$SMALL_BIN" "$WORK/small/ddns-sync"; fi
 # file not yet written back count as dirty in smaps, private dirty memory included.
 sync "$WORK/ddns/ddns-sync" "$BUILD/floor" ${SMALL_BIN:+"$WORK/small/ddns-sync"}
 
-transport_of() { case $1 in *-tls) echo tls ;; *) echo plain ;; esac; }
+transport_of() { case $1 in *-tls|names-*) echo tls ;; *) echo plain ;; esac; }
 dns_of() { [ "$(transport_of "$1")" = tls ] && echo "$DNS_TLS" || echo "$DNS"; }
 # The server that takes PROG's updates in CASE.
 server_of() {
   local t
   t=$(transport_of "$2")
-  if [ "$1" = inadyn ]; then
+  if [ "$1" = inadyn ] || [ "$1" = ddclient ]; then
     [ "$t" = tls ] && echo "$UPDATE_TLS" || echo "$UPDATE"
   else
     dns_of "$2"
@@ -241,10 +258,113 @@ state_text() {
     "$1" "$RECORD_ID"
 }
 
+# ---- the names cases ------------------------------------------------------------------
+
+name_key() { printf 'host%03d' "$1"; }             # the host record of name N (1 ... NAMES)
+name_record_id() { echo $((200000 + $1)); }        # its A record's id at the stand-in
+# The state of a one-name run of name N (or of the top-level name of a "hosts" run).
+name_state_text() {
+  printf '{\n\t"ipv4": "%s",\n\t"ipv4recordid": "%s",\n\t"ipv6": "",\n\t"ipv6recordid": "",\n\t"lasttime": "2026-01-01 00:00:00"\n}' \
+    "$1" "$(name_record_id "$2")"
+}
+# names_config_text KEY [HOSTS]: a config.json for example.com, top-level key KEY (may be
+# empty), loop 1, IPv4 only, and HOSTS, when given, as its "hosts" member (a JSON list).
+names_config_text() {
+  printf '{"appid": "%s", "appsecret": "%s", "domain": "example.com", "key": "%s", "loop": 1, "sleep": 0, "ipv4": 1, "ipv6": 0, "logtime": 0, "ipv4host": "%s/v4", "ipv6host": "%s/v6"%s}\n' \
+    "$KEY_ID" "$KEY_SECRET" "$1" "$LOOKUP" "$LOOKUP" "${2:+, \"hosts\": $2}"
+}
+# The "hosts" list of the names run: host002 ... host100 (host001 is the top-level name).
+names_hosts_json() {
+  local n sep="" out="["
+  for ((n = 2; n <= NAMES; n++)); do out+="$sep{\"key\": \"$(name_key "$n")\"}"; sep=", "; done
+  echo "$out]"
+}
+# The state of the names run, every name last published with ADDR: host001 in the
+# top-level members, the others in "hosts", each with its record id.
+names_state_text() {
+  local n sep=""
+  printf '{\n\t"ipv4": "%s",\n\t"ipv4recordid": "%s",\n\t"ipv6": "",\n\t"ipv6recordid": "",\n\t"lasttime": "2026-01-01 00:00:00",\n\t"hosts": [' \
+    "$1" "$(name_record_id 1)"
+  for ((n = 2; n <= NAMES; n++)); do
+    printf '%s\n\t\t{"domain": "example.com", "key": "%s", "ipv4": "%s", "ipv4recordid": "%s", "ipv6": "", "ipv6recordid": ""}' \
+      "$sep" "$(name_key "$n")" "$1" "$(name_record_id "$n")"
+    sep=,
+  done
+  printf '\n\t]\n}'
+}
+NAMES_HOSTS_JSON=$(names_hosts_json)
+# The address ddclient is given in a names-change run: a new one each run (never the
+# address of its seeded cache).
+DDCLIENT_RUN=0
+ddclient_config() {  # ddclient_config ADDRESS: its configuration, every name in one host line
+  local n names="" sep=""
+  for ((n = 1; n <= NAMES; n++)); do names+="$sep$(name_key "$n").example.com"; sep=,; done
+  {
+    printf 'ssl=yes\nuse=ip, ip=%s\n' "$1"
+    printf 'protocol=dyndns2, server=%s, login=%s, password=%s %s\n' "${UPDATE_TLS#https://}" "$KEY_ID" "$KEY_SECRET" "$names"
+  } >"$WORK/ddclient/ddclient.conf"
+  chmod 600 "$WORK/ddclient/ddclient.conf"  # ddclient wants a file only its owner reads
+}
+# ddclient's cache as a run a day ago would have left it, every name last sent OLD_ADDR:
+# made once by a real run (which the update server then remembers too), its time stamps
+# moved back a day so that ddclient's wait between two updates of a name does not apply.
+seed_ddclient_cache() {
+  local day_ago good
+  ddclient_config "$OLD_ADDR"
+  rm -f "$WORK/ddclient/cache"
+  clean_env ddclient -daemon 0 -foreground -file "$WORK/ddclient/ddclient.conf" -cache "$WORK/ddclient/cache" \
+    >"$WORK/ddclient/seed.txt" 2>&1 || true
+  good=$(grep -c "ip=$OLD_ADDR,.*status=good" "$WORK/ddclient/cache" 2>/dev/null || true)
+  if [ "$good" != "$NAMES" ]; then
+    echo "ddclient did not make its cache ($good of $NAMES names sent; see $WORK/ddclient/seed.txt)" >&2
+    exit 1
+  fi
+  day_ago=$(($(date +%s) - 86400))
+  sed -E "s/(^|,)(atime|mtime)=[0-9]+/\\1\\2=$day_ago/g" "$WORK/ddclient/cache" >"$WORK/ddclient/cache.seed"
+}
+
+# Does this ddns-sync keep several names? One that does not names "hosts" as an unknown
+# setting in its --check report.
+HAS_HOSTS=0
+detect_hosts() {
+  names_config_text "$(name_key 1)" "$NAMES_HOSTS_JSON" >"$WORK/names/config.json"
+  names_state_text "$FIXED_ADDR" >"$WORK/names/database.json"
+  ENDPOINT_CASE=names-same
+  clean_env "$WORK/ddns/ddns-sync" --check --config "$WORK/names/config.json" --state "$WORK/names/database.json" \
+    >"$WORK/names/check.txt" 2>&1 || true
+  if grep -Eq '^setting +hosts:' "$WORK/names/check.txt"; then
+    log "this ddns-sync has no \"hosts\" (its --check: $(grep -Em1 '^setting +hosts:' "$WORK/names/check.txt")):" \
+      "its names rows are not measured"
+  else
+    HAS_HOSTS=1
+  fi
+}
+NO_HOSTS="not measured: this build has no hosts"
+
+# What is wrong, if anything, with the files PROG left after a names run in CASE: every
+# name's address must be a new one after a change, FIXED_ADDR in names-same.
+names_state_note() {
+  local case=$1 prog=$2 same="" n values bad
+  [ "$case" = names-same ] && same=$FIXED_ADDR
+  case $prog in
+    ddns) values=$(jq -r '[.ipv4] + [.hosts[]?.ipv4] | .[]' "$WORK/names/database.json" 2>/dev/null) ;;
+    once) values=$(for ((n = 1; n <= NAMES; n++)); do jq -r .ipv4 "$WORK/once/$(name_key "$n")/database.json" 2>/dev/null; done) ;;
+    one) values=$(jq -r .ipv4 "$WORK/one/database.json" 2>/dev/null) ;;
+    ddclient) values=$(sed -n 's/.*,ip=\([^,]*\),.*,status=good,.*/\1/p' "$WORK/ddclient/cache" 2>/dev/null) ;;
+  esac
+  local want_count=$NAMES
+  [ "$prog" = one ] && want_count=1
+  n=$(printf '%s\n' "$values" | grep -c . || true)
+  bad=$(printf '%s\n' "$values" | awk -v same="$same" 'NF && (same != "" ? $0 != same : $0 !~ /^192\.0\.2\./) {b++} END {print b + 0}')
+  if [ "$n" != "$want_count" ]; then echo "$n-of-$want_count-names-in-the-state"
+  elif [ "$bad" != 0 ]; then echo "$bad-names-without-the-right-address"
+  fi
+}
+
 # Sets the stand-in up for a case.
 set_case() {
   case $1 in
-    same) admin "$LOOKUP/_admin/set?addr=$FIXED_ADDR" ;;
+    same|names-same) admin "$LOOKUP/_admin/set?addr=$FIXED_ADDR" ;;
     *) admin "$LOOKUP/_admin/per-request" ;;
   esac
 }
@@ -253,8 +373,9 @@ set_case() {
 # SLEEP (default 0) is ddns-sync's pause after each pass, inadyn's period.
 prepare() {
   local prog=$1 case=$2 n=$3 sleep=${4:-0} addr=$OLD_ADDR t
-  [ "$case" = same ] && addr=$FIXED_ADDR
+  case $case in same|names-same) addr=$FIXED_ADDR ;; esac
   t=$(transport_of "$case")
+  if [[ $case == names-* ]]; then prepare_names "$prog" "$addr"; return; fi
   case $prog in
     ddns|small)
       state_text "$addr" >"$WORK/$prog/database.json"
@@ -289,10 +410,48 @@ prepare() {
   esac
 }
 
+# The files of one names run of PROG, every name last published with ADDR. The configs
+# of the one-name runs do not change: they are written once.
+prepare_names() {
+  local prog=$1 addr=$2 k
+  case $prog in
+    ddns)
+      names_config_text "$(name_key 1)" "$NAMES_HOSTS_JSON" >"$WORK/names/config.json"
+      names_state_text "$addr" >"$WORK/names/database.json"
+      rm -f "$WORK/names/.database.json.tmp" ;;
+    one)
+      names_config_text "$(name_key 1)" >"$WORK/one/config.json"
+      name_state_text "$addr" 1 >"$WORK/one/database.json" ;;
+    once)
+      for ((k = 1; k <= NAMES; k++)); do
+        local d=$WORK/once/$(name_key "$k")
+        [ -f "$d/config.json" ] || { mkdir -p "$d"; names_config_text "$(name_key "$k")" >"$d/config.json"; }
+        name_state_text "$addr" "$k" >"$d/database.json"
+        rm -f "$d/.database.json.tmp"
+      done ;;
+    ddclient)
+      DDCLIENT_RUN=$((DDCLIENT_RUN + 1))
+      ddclient_config "192.0.2.$((DDCLIENT_RUN % 250 + 1))"
+      cp "$WORK/ddclient/cache.seed" "$WORK/ddclient/cache" ;;
+  esac
+}
+
 # The command line of one run of PROG in CASE with N passes; ONCE=0 runs inadyn as a
 # daemon (for the probe run), else with --once.
 command_of() {
   local prog=$1 case=$2 n=$3 once=${4:-1}
+  if [[ $case == names-* ]]; then
+    case $prog in
+      ddns) CMD=("$WORK/ddns/ddns-sync" --config "$WORK/names/config.json" --state "$WORK/names/database.json") ;;
+      one) CMD=("$WORK/ddns/ddns-sync" --config "$WORK/one/config.json" --state "$WORK/one/database.json") ;;
+      # One run per name, one after the other, as a timer per name would start them; the
+      # loop stops at the first run that fails.
+      once) CMD=(bash -c 'p=$1; shift; for d; do "$p" --config "$d/config.json" --state "$d/database.json" || exit; done' \
+        once-per-name "$WORK/ddns/ddns-sync" "$WORK"/once/host*) ;;
+      ddclient) CMD=(ddclient -daemon 0 -foreground -file "$WORK/ddclient/ddclient.conf" -cache "$WORK/ddclient/cache") ;;
+    esac
+    return
+  fi
   case $prog in
     ddns|small) CMD=("$WORK/$prog/ddns-sync") ;;
     floor) CMD=("$BUILD/floor" "$LOOKUP/v4" "$(dns_of "$case")" "$KEY_ID" "$KEY_SECRET" example.com "$RR" "$n" "$WORK/floor/database.json") ;;
@@ -305,7 +464,7 @@ command_of() {
 
 passes_of() {  # passes of one run of PROG in CASE
   case $2 in
-    cold|cold-tls) echo 1 ;;
+    cold|cold-tls|names-*) echo 1 ;;
     long-tls) echo $((10 * PASSES)) ;;
     *) [ "$1" = cron ] && echo "$CRON_PASSES" || echo "$PASSES" ;;
   esac
@@ -338,6 +497,34 @@ ENDPOINT_CASE=cold
 RESULTS=$WORK/results.tsv
 : >"$RESULTS"
 PROBLEMS=0
+
+# The names runs' check: "ok", or what the run of PROG in CASE (exit status STATUS,
+# output in file OUT) did not do, from the LOOKUPS and API (ddclient: update) REQUESTS the
+# stand-ins saw and the FAILED answers among them. ddns-sync asks one lookup per run and
+# sends per name a confirming request and an update after a change, nothing when nothing
+# changed, and prints nothing; ddclient is given the address and sends its updates in as
+# many requests as it likes, and prints a line per name (no FAILED or WARNING line).
+names_run_note() {
+  local case=$1 prog=$2 status=$3 out=$4 lreqs=$5 reqs=$6 failed=$7 want_l=1 want=0 note
+  [ "$case" = names-change ] && want=$((2 * NAMES))
+  case $prog in
+    once) want_l=$NAMES ;;
+    one) want_l=1 want=$((want / NAMES)) ;;
+    ddclient) want_l=0 ;;
+  esac
+  if [ "$status" != 0 ]; then echo "exit-status-$status"
+  elif [ "$prog" != ddclient ] && [ -s "$out" ]; then echo "printed:$(head -c 200 "$out" | tr '\n\t' '  ')"
+  elif [ "$prog" = ddclient ] && grep -Eq '^(FAILED|WARNING)' "$out"; then
+    echo "printed:$(grep -Em1 '^(FAILED|WARNING)' "$out" | head -c 200)"
+  elif [ "$lreqs" != "$want_l" ]; then echo "lookups=$lreqs-of-$want_l"
+  elif [ "$prog" = ddclient ] && [ "$reqs" -lt 1 ]; then echo "no-update-request"
+  elif [ "$prog" != ddclient ] && [ "$reqs" != "$want" ]; then echo "dns-requests=$reqs-of-$want"
+  elif [ "$failed" != 0 ]; then echo "failed-answers=$failed"
+  else
+    note=$(names_state_note "$case" "$prog")
+    echo "${note:-ok}"
+  fi
+}
 
 # One run: KIND timing (CPU and wall) or footprint (peak RSS). Appends a line
 #   case prog kind i passes cpu_ms wall_ms rss_kb lookupConns serverConns status note
@@ -381,8 +568,10 @@ measure() {
   local per_update=2
   case $prog in cron|inadyn) per_update=1 ;; esac
   local want_dns=$((want_updates * per_update))
-  stored=$(stored_of "$prog")
-  if [ "$status" != 0 ]; then note="exit-status-$status"
+  [[ $case == names-* ]] || stored=$(stored_of "$prog")
+  if [[ $case == names-* ]]; then
+    note=$(names_run_note "$case" "$prog" "$status" "$o" "$lreqs" "$dreqs" "$((lfail + dfail))")
+  elif [ "$status" != 0 ]; then note="exit-status-$status"
   elif [ "$prog" != inadyn ] && [ -s "$o" ]; then note="printed:$(head -c 200 "$o" | tr '\n\t' '  ')"
   elif [ "$lreqs" != "$n" ]; then note="lookups=$lreqs-of-$n"
   elif [ "$dreqs" != "$want_dns" ]; then note="dns-requests=$dreqs-of-$want_dns"
@@ -458,8 +647,9 @@ callgrind_ir() {
   [ "$prog" = cron ] && children=yes
   clean_env valgrind --tool=callgrind --trace-children=$children --callgrind-out-file="$dir/cg.%p" \
     --log-file="$dir/valgrind.%p.log" "${CMD[@]}" >"$dir/stdout.txt" 2>&1 || status=$?
-  stored=$(stored_of "$prog")
+  [[ $case == names-* ]] || stored=$(stored_of "$prog")
   if [ "$status" != 0 ]; then note="exit status $status"
+  elif [[ $case == names-* ]]; then note=$(names_state_note "$case" "$prog")
   elif [ "$case" = same ] && [ "$stored" != "$FIXED_ADDR" ]; then note="the stored address changed ('$stored')"
   elif [ "$case" != same ] && [[ $stored != 192.0.2.* ]]; then note="the new address was not stored ('$stored')"
   fi
@@ -469,12 +659,13 @@ callgrind_ir() {
   cat "$dir"/cg.* | awk '/^summary:/ {s += $2} END {print s + 0}'
 }
 
-# Steady case: per pass from two runs. Cold case: the one pass, start-up and end included.
+# Steady case: per pass from two runs. Cold and names case: the one run, start-up and end
+# included.
 callgrind_case() {
   local case=$1 prog=$2 k1=$CG_K1 k2=$CG_K2 ir1 ir2
   if [ "$prog" = cron ]; then k1=$CG_CRON_K1 k2=$CG_CRON_K2; fi
   set_case "$case"
-  if [[ $case == cold* ]]; then
+  if [[ $case == cold* || $case == names-* ]]; then
     ir2=$(callgrind_ir "$case" "$prog" 1)
     printf '%s\t%s\t1\t%s\t%s\t%s\n' "$case" "$prog" "$ir2" "$ir2" "$ir2" >>"$CG"
     return
@@ -515,16 +706,22 @@ fi
 
 # ---- timed runs, alternating ----------------------------------------------------------
 
+detect_hosts
+seed_ddclient_cache
+NAMES_DDNS=()
+if [ "$HAS_HOSTS" = 1 ]; then NAMES_DDNS=(ddns); fi
 SMALL=()
 if [ -n "$SMALL_BIN" ]; then SMALL=(small); fi
 progs_of() {  # the programs measured in CASE, into PROGS
   case $1 in
     cold|cold-tls) PROGS=(ddns "${SMALL[@]}" floor cron inadyn) ;;
     long-tls) PROGS=(ddns) ;;
+    names-change) PROGS=("${NAMES_DDNS[@]}" ddclient once) ;;
+    names-same) PROGS=("${NAMES_DDNS[@]}" one) ;;
     *) PROGS=(ddns floor cron) ;;
   esac
 }
-CASES=(cold cold-tls same change change-tls long-tls)
+CASES=(cold cold-tls same change change-tls long-tls names-change names-same)
 LONG_RUNS=$(( RUNS < 3 ? RUNS : 3 ))
 for case in "${CASES[@]}"; do
   set_case "$case"
@@ -550,18 +747,19 @@ for case in cold cold-tls; do
 done
 
 # The smoke run keeps the callgrind path of the cold figure's pair working and counts the small
-# build's cold pass over TLS; the steady cases of the two C++ programs are
+# build's cold pass over TLS and the runs of names-same; the steady cases of the two C++ programs are
 # --check-instructions' work (scripts/test.sh runs both), and cron+curl under valgrind costs
 # seconds per process.
 if [ "$MODE" = smoke ]; then
   CG_STEADY=()
-  CG_COLD=(cold-tls:ddns "${SMALL[@]/#/cold-tls:}" cold-tls:inadyn)
+  CG_COLD=(cold-tls:ddns "${SMALL[@]/#/cold-tls:}" cold-tls:inadyn "${NAMES_DDNS[@]/#/names-same:}" names-same:one)
 else
   CG_STEADY=(same:ddns same:floor same:cron change:ddns change:floor change:cron change-tls:ddns change-tls:floor)
   CG_COLD=()
   for case in cold cold-tls; do
     for prog in ddns "${SMALL[@]}" floor inadyn; do CG_COLD+=("$case:$prog"); done
   done
+  CG_COLD+=("${NAMES_DDNS[@]/#/names-same:}" names-same:one "${NAMES_DDNS[@]/#/names-change:}" names-change:ddclient)
 fi
 if [ ${#CG_STEADY[@]} -gt 0 ]; then
   log "callgrind: ${CG_STEADY[*]} ($CG_K1 and $CG_K2 passes; cron+curl $CG_CRON_K1 and $CG_CRON_K2); ${CG_COLD[*]}"
@@ -589,7 +787,10 @@ div() { awk -v a="$1" -v b="$2" 'BEGIN {if (a == "NA" || b == "NA" || a == "" ||
 per_pass_us() { awk -v a="$1" -v n="$2" 'BEGIN {if (a == "NA" || a == "") print "NA"; else printf "%.1f", a * 1000 / n}'; }
 
 name_of() {
-  case $1 in ddns) echo ddns-sync ;; small) echo "ddns-sync small" ;; floor) echo floor ;; cron) echo cron+curl ;; *) echo "$1" ;; esac
+  case $1 in
+    ddns) echo ddns-sync ;; small) echo "ddns-sync small" ;; floor) echo floor ;; cron) echo cron+curl ;;
+    once) echo "per-name runs" ;; one) echo "one name" ;; *) echo "$1" ;;
+  esac
 }
 conns() {  # "lookup/dns" connections of every run of PROG in CASE (timing and footprint), as "a/b" or "a..b/c..d"
   awk -v c="$1" -v p="$2" '$1 == c && $2 == p {
@@ -603,7 +804,7 @@ echo "ddns-sync benchmark: $(date '+%Y-%m-%d %H:%M:%S'), $(nproc) cores, $RUNS r
 echo "CPU: $([ "$USE_PERF" = 1 ] && echo 'perf stat task-clock' || echo 'bash time, user+sys')," \
   "peak RSS: /usr/bin/time -v, instructions: callgrind; small build: ${SMALL_BIN:-not built}"
 echo
-ROW='%-10s %-15s %6s %9s %11s %9s %12s %8s %11s %12s %9s\n'
+ROW='%-12s %-15s %6s %9s %11s %9s %12s %8s %11s %12s %9s\n'
 printf "$ROW" case program passes "CPU ms" "CPU us/pass" "wall ms" "wall us/pass" "RSS MiB" "Ir/pass" "Ir/pass(tot)" "conns L/D"
 for case in "${CASES[@]}"; do
   progs_of "$case"
@@ -618,6 +819,7 @@ for case in "${CASES[@]}"; do
       "$(fmt "$wall" %.2f)" "$(per_pass_us "$wall" "$n")" "$(fmt "$(div "$rss" 1024)" %.2f)" "$ir" "$irt" \
       "$(conns "$case" "$prog")"
   done
+  if [[ $case == names-* ]] && [ "$HAS_HOSTS" = 0 ]; then printf '%-12s %-15s %s\n' "$case" ddns-sync "$NO_HOSTS"; fi
 done
 echo
 echo "Notes: CPU us/pass and wall us/pass are the run's figure over its passes, start-up included."
@@ -636,6 +838,10 @@ echo "  trust store with the test CA added, each program with its default trust 
 echo "  lookup over plain http in every case. inadyn speaks HTTP/1.0, one connection per request."
 echo "  conns L/D: connections the lookup / DNS (inadyn: update) stand-in saw carrying requests,"
 echo "  per run (range over all timing and footprint runs); in 'same' no update is due."
+echo "  names-change and names-same: one run of $NAMES names over https (ddns-sync with \"hosts\"),"
+echo "  or $NAMES one-name runs of ddns-sync one after the other ('per-name runs': figures of all"
+echo "  of them together), or ddclient with the $NAMES names in one configuration (given the"
+echo "  address: no lookup), or one one-name run ('one name')."
 echo "  Every run was checked: all lookups and updates made, no failed answer, nothing printed"
 echo "  (inadyn's log not checked), new address stored. Problems: $PROBLEMS."
 echo
@@ -730,6 +936,12 @@ r_tls_rss=$(pair_ratio cold-tls ddns inadyn footprint 8)
 r_plain_cpu=$(pair_ratio cold ddns inadyn timing 6)
 r_ctls_cpu=$(pair_ratio change-tls ddns floor timing 6)
 r_ctls_ir=$(div "$(cg_per_pass change-tls ddns)" "$(cg_per_pass change-tls floor)")
+# The names cases
+r_names_ddclient=$(pair_ratio names-change ddns ddclient timing 6)
+r_names_once=$(pair_ratio names-change ddns once timing 6)
+r_once_ddclient=$(pair_ratio names-change once ddclient timing 6)
+r_names_same_ir=$(div "$(cg_per_pass names-same ddns)" "$(cg_per_pass names-same one)")
+r_names_change_ir=$(div "$(cg_per_pass names-change ddns)" "$(cg_per_pass names-change ddclient)")
 growth=$(awk -v a="$(med long-tls ddns footprint 8)" -v b="$(med change-tls ddns footprint 8)" \
   'BEGIN {if (a == "NA" || b == "NA") print "NA"; else print a - b}')
 conns_ok() {  # every run of ddns-sync in CASE: 1 lookup connection, DNS: WANT
@@ -796,13 +1008,33 @@ fi
 judge "change-tls, $PASSES passes, default build: CPU per pass ddns-sync / floor" "$r_ctls_cpu" "<=" 1.2
 judge_conns change-tls 1
 judge "peak RSS growth $PASSES -> $((10 * PASSES)) passes, change-tls (KiB)" "$growth" "<=" 256
+NAMES_LABELS=("names-change, $NAMES names: CPU ddns-sync / ddclient"
+  "names-change, $NAMES names: CPU ddns-sync / $NAMES one-name runs"
+  "names-change: ddns-sync connections per run (lookup 1, DNS 1)"
+  "names-same: ddns-sync connections per run (lookup 1, DNS 0)"
+  "names-same, $NAMES names: instructions ddns-sync / one-name run")
+if [ "$HAS_HOSTS" = 1 ]; then
+  judge "${NAMES_LABELS[0]}" "$r_names_ddclient" "<=" 0.4
+  judge "${NAMES_LABELS[1]}" "$r_names_once" "<=" 0.1
+  judge_conns names-change 1
+  judge_conns names-same 0
+  judge "${NAMES_LABELS[4]}" "$r_names_same_ir" "<=" 1.2
+else
+  for l in "${NAMES_LABELS[@]}"; do printf "$LABEL" "$l" "-" "$NO_HOSTS"; done
+fi
+printf "$LABEL" "names-change: CPU $NAMES one-name runs / ddclient (not a target)" "$(fmt "$r_once_ddclient" %.3f)" ""
+if [ "$HAS_HOSTS" = 1 ]; then
+  printf "$LABEL" "names-change: instructions ddns-sync / ddclient (not a target)" "$(fmt "$r_names_change_ir" %.3f)" ""
+fi
 echo "  figures missed: $FAILS"
 echo
 x() { fmt "$1" "$2"; }
 echo "HEADLINE ddns-sync vs inadyn, cold TLS: CPU $(x "$r_tls_cpu" %.2f)x, Ir $(x "$r_tls_ir" %.2f)x, RSS $(x "$r_tls_rss" %.2f)x" \
   "| vs floor: cold CPU $(x "$r_cold_cpu" %.2f)x, change-tls CPU/pass $(x "$r_ctls_cpu" %.2f)x, same Ir $(x "$r_same_ir" %.2f)x," \
   "change Ir $(x "$r_change_ir" %.2f)x | vs cron+curl: change $(x "$r_change_cron" %.0f)x less" \
-  "| RSS +$(x "$growth" %.0f) KiB $PASSES -> $((10 * PASSES)) passes | missed $FAILS"
+  "| RSS +$(x "$growth" %.0f) KiB $PASSES -> $((10 * PASSES)) passes" \
+  "| $NAMES names: $([ "$HAS_HOSTS" = 1 ] && echo "CPU vs ddclient $(x "$r_names_ddclient" %.2f)x, vs one-name runs $(x "$r_names_once" %.2f)x, same Ir vs one name $(x "$r_names_same_ir" %.2f)x" || echo "$NO_HOSTS")" \
+  "| missed $FAILS"
 
 exit 0
 }

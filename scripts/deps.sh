@@ -31,9 +31,10 @@ DDNS_PACKAGES+=(make googletest ca-certificates curl jq)
 # Only for scripts/package.sh: debhelper and dpkg-buildpackage (dpkg-dev) for the
 # package build, lintian for its checks, ip (iproute2) for the interface check.
 DDNS_PACKAGING_PACKAGES=(debhelper dpkg-dev lintian iproute2)
-# Only for bench/run.sh: its measuring tools, the namespace tools and the peer it measures
-# against (Debian's generic dynamic-DNS client).
-DDNS_BENCH_PACKAGES=(time valgrind curl inadyn iproute2)
+# Only for bench/run.sh: its measuring tools, the namespace tools and the peers it measures
+# against (Debian's generic dynamic-DNS clients; ddclient's https needs IO::Socket::SSL, which
+# it only recommends).
+DDNS_BENCH_PACKAGES=(time valgrind curl inadyn ddclient libio-socket-ssl-perl iproute2)
 # Only for the small build (scripts/build-small-libs.sh): Debian's source tools (it builds
 # zlib, OpenSSL, c-ares and libcurl from Debian's sources) and the tools of its checks
 # (chroot for the empty-root run is in coreutils; file and readelf tell what was linked).
@@ -101,7 +102,43 @@ ddns_install_only() {
   fi
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "installing: ${missing[*]}"
-  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+  for p in "${missing[@]}"; do ddns_preseed "$p"; done
+  # The scripts install tools, never a service to run: while apt-get installs, a policy-rc.d
+  # forbids every start (invoke-rc.d and deb-systemd-invoke ask it), unless the machine has
+  # one of its own, which is then left as it is.
+  local policy=/usr/sbin/policy-rc.d ours="" status=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# ddns-sync scripts: no service starts while they install packages\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    ours=1
+  fi
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+  [ -z "$ours" ] || rm -f "$policy"
+  return $status
+}
+
+# ddns_preseed PACKAGE: the debconf answers for a package that asks questions at install.
+# ddclient (a peer of the benchmark, which runs it by hand with its own files, inside its
+# namespace only) is told to run on demand, not as a daemon: its postinst then installs
+# its service disabled and starts nothing, and writes an /etc/ddclient.conf without hosts.
+ddns_preseed() {
+  case $1 in
+    ddclient)
+      debconf-set-selections <<'EOF'
+ddclient ddclient/service select other
+ddclient ddclient/server string
+ddclient ddclient/protocol select dyndns2
+ddclient ddclient/names string
+ddclient ddclient/username string
+ddclient ddclient/password password
+ddclient ddclient/password-repeat password
+ddclient ddclient/method select Network interface
+ddclient ddclient/interface string lo
+ddclient ddclient/run_mode select On PPP connect
+ddclient ddclient/fetchhosts select Manually
+EOF
+      ;;
+  esac
 }
 
 # Installs what is missing of the base list and of the packages named.

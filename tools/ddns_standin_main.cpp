@@ -4,12 +4,16 @@
 //
 //   ddns-standin [--key-id ID] [--key-secret SECRET] [--address ADDR] [--max-seconds N]
 //                [--address-per-request] [--lookup-ipv6] [--tls CERT_FILE KEY_FILE]
+//                [--records N]
 //
 // Prints "lookup URL", "dns URL" and "update URL", one line each, then serves
 // until SIGTERM or SIGINT, or until N seconds (default 600) have passed. With
 // --tls the DNS and update servers speak https with that certificate chain and
 // key; the lookup server stays plain http. --lookup-ipv6 serves the lookup on ::1
-// (an IPv6 lookup connects over IPv6 only).
+// (an IPv6 lookup connects over IPv6 only). The zone example.com holds the A and
+// AAAA records of "home" (ids 100001 and 100002) and an A record of "www"; --records N
+// (at most 999) adds N A records host001, host002, ... with the value 198.51.100.1 and
+// the ids 200001, 200002, ..., for a run that keeps many names.
 //
 // Point the updater at them with DNS_ENDPOINT=<dns URL> and the lookup URL
 // in config.json. Admin endpoints (the updater never asks for these paths):
@@ -25,7 +29,11 @@
 // The update server takes GET /update?hostname=NAME&myip=ADDRESS with HTTP basic
 // authentication by the key id and secret, and answers "good ADDRESS" (200); a
 // wrong or missing authorization gets "badauth" (401), a request without both
-// parameters "notfqdn" (400).
+// parameters "notfqdn" (400). It takes the dyndns2 form too, GET
+// /nic/update?hostname=NAME[,NAME...]&myip=ADDRESS (other parameters ignored), with
+// the same authentication, and answers one line per name in the order given: "good
+// ADDRESS" when ADDRESS is not the one that name last got, else "nochg ADDRESS"; an
+// empty name gets "notfqdn" (400), a name past the 1,000 it remembers "numhost" (400).
 //
 // /_admin/counts answers {"accepted": connections accepted (admin ones included),
 // "serviceConnections": connections that carried a non-admin request, "requests":
@@ -40,10 +48,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -70,7 +80,11 @@ struct Options {
   bool addressPerRequest = false;
   bool lookupIpv6 = false;
   std::optional<ddns::test::TlsFiles> tls;
+  int records = 0;  // host001 ... of --records
 };
+
+constexpr int kMaxRecords = 999;
+constexpr std::size_t kMaxUpdateNames = 1000;  // names the update server remembers
 
 // The answer to request n (from 1) in the per-request mode: an address of the
 // documentation range 192.0.2.0/24 (the program refuses the reserved ranges), each
@@ -88,7 +102,8 @@ struct ServedCounts {
 void usage() {
   std::fprintf(stderr,
                "usage: ddns-standin [--key-id ID] [--key-secret SECRET] [--address ADDR] [--max-seconds N]\n"
-               "                    [--address-per-request] [--lookup-ipv6] [--tls CERT_FILE KEY_FILE]\n");
+               "                    [--address-per-request] [--lookup-ipv6] [--tls CERT_FILE KEY_FILE]\n"
+               "                    [--records N]\n");
 }
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -125,6 +140,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
       long n = std::strtol(value.c_str(), &end, 10);
       if (errno != 0 || end == value.c_str() || *end != '\0' || n < 1) return false;
       options.maxSeconds = n;
+    } else if (flag == "--records") {
+      char* end = nullptr;
+      errno = 0;
+      long n = std::strtol(value.c_str(), &end, 10);
+      if (errno != 0 || end == value.c_str() || *end != '\0' || n < 0 || n > kMaxRecords) return false;
+      options.records = static_cast<int>(n);
     } else {
       return false;
     }
@@ -255,14 +276,44 @@ HttpReply text(int status, std::string body) {
   return reply;
 }
 
-// The plain update protocol: basic authentication, the host and the address in the query.
-HttpReply updateAnswer(const HttpRequest& request, const std::string& authorization) {
+// The plain update protocol: basic authentication, the host and the address in the
+// query. On /nic/update (dyndns2) the host is a comma-separated list, each name
+// answered on a line of its own, and `lastAddress` (touched only on the update
+// server's thread; at most kMaxUpdateNames names) tells a new address from the one a
+// name already has.
+HttpReply updateAnswer(const HttpRequest& request, const std::string& authorization,
+                       std::map<std::string, std::string>& lastAddress) {
   if (request.header("Authorization") != authorization) return text(401, "badauth\n");
+  const std::string path = pathOf(request.target);
   const auto host = queryValue(request.target, "hostname");
   const auto addr = queryValue(request.target, "myip");
-  if (pathOf(request.target) != "/update" || !host || host->empty() || !addr || addr->empty())
+  if ((path != "/update" && path != "/nic/update") || !host || host->empty() || !addr || addr->empty())
     return text(400, "notfqdn\n");
-  return text(200, "good " + *addr + "\n");
+  if (path == "/update") return text(200, "good " + *addr + "\n");
+  std::vector<std::string> names;
+  for (std::string_view rest = *host;;) {
+    const std::size_t comma = rest.find(',');
+    names.emplace_back(rest.substr(0, comma));
+    if (names.back().empty()) return text(400, "notfqdn\n");
+    if (!lastAddress.count(names.back()) && lastAddress.size() + names.size() > kMaxUpdateNames)
+      return text(400, "numhost\n");
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  std::string answer;
+  for (const std::string& name : names) {
+    std::string& last = lastAddress[name];
+    answer += (last == *addr ? "nochg " : "good ") + *addr + "\n";
+    last = *addr;
+  }
+  return text(200, answer);
+}
+
+// host001, host002, ...: the names of --records.
+std::string recordName(int n) {
+  char name[16];
+  std::snprintf(name, sizeof name, "host%03d", n);
+  return name;
 }
 
 }  // namespace
@@ -287,6 +338,9 @@ int main(int argc, char** argv) {
   dns.addRecord({.DomainName = "example.com", .RR = "home", .Type = "A", .Value = "198.51.100.1"});
   dns.addRecord({.DomainName = "example.com", .RR = "home", .Type = "AAAA", .Value = "2001:db8::1"});
   dns.addRecord({.DomainName = "example.com", .RR = "www", .Type = "A", .Value = "192.0.2.80"});
+  for (int n = 1; n <= options.records; ++n)
+    dns.addRecord({.RecordId = std::to_string(200000 + n), .DomainName = "example.com", .RR = recordName(n),
+                   .Type = "A", .Value = "198.51.100.1"});
   LookupStandin lookup(options.address);
   if (options.addressPerRequest) lookup.setGenerator(addressNumber);
 
@@ -295,6 +349,7 @@ int main(int argc, char** argv) {
   std::atomic<const LoopbackServer*> dnsSelf{nullptr};
   std::atomic<const LoopbackServer*> updateSelf{nullptr};
   ServedCounts lookupCounts, dnsCounts, updateCounts;
+  std::map<std::string, std::string> lastAddress;  // the update server's, per name
   const std::string authorization = "Basic " + base64(options.keyId + ":" + options.keySecret);
   LoopbackServer lookupServer([&](const HttpRequest& request) {
     if (pathOf(request.target) == "/_admin/counts") return countsJson(lookupSelf, lookupCounts);
@@ -308,7 +363,7 @@ int main(int argc, char** argv) {
   }, false, options.tls);
   LoopbackServer updateServer([&](const HttpRequest& request) {
     if (pathOf(request.target) == "/_admin/counts") return countsJson(updateSelf, updateCounts);
-    return served(updateCounts, request, [&](const HttpRequest& r) { return updateAnswer(r, authorization); });
+    return served(updateCounts, request, [&](const HttpRequest& r) { return updateAnswer(r, authorization, lastAddress); });
   }, false, options.tls);
   lookupSelf = &lookupServer;
   dnsSelf = &dnsServer;
