@@ -27,6 +27,11 @@ struct Target {
   const Schema* schema = nullptr;  // for a record target: its schema
   std::string_view owner;          // type name of the record that holds the field
   std::string key;                 // the key as written in the document
+  // Where the target lies in the open values (an index into the handler's stack), so
+  // that a mismatch inside an element of a list of records can name its path:
+  // the object that holds the member, or -1; for an element itself, the list.
+  int frame = -1;
+  bool element = false;  // the target is an element of a list of records
 };
 
 // Stands for "a record" where the schema is known only at run time (the
@@ -278,6 +283,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     Frame& f = stack_.back();
     f.pending = Target{};
     f.pending.key = std::move(k);
+    f.pending.frame = int(stack_.size()) - 1;
     if (!findField(*f.schema, f.ptr, f.pending.key, false, f.pending)) {
       findField(*f.schema, f.ptr, f.pending.key, true, f.pending);
     }
@@ -295,7 +301,8 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     Target t = take();
     if (t.ops && t.ops->kind == Kind::RecordList) {
       t.ops->clear(t.ptr);  // a list is replaced, not extended
-      stack_.push_back(Frame{Frame::RecordArray, t.ops->schema(), t.ptr, t.ops, {}});
+      Target list = t;  // keeps the owner and key for the path of its elements
+      stack_.push_back(Frame{Frame::RecordArray, t.ops->schema(), t.ptr, t.ops, std::move(list)});
     } else if (t.ops && t.ops->kind == Kind::TextList) {
       t.ops->clear(t.ptr);
       Target list = t;  // keeps the owner and key for the texts of a mismatch
@@ -335,7 +342,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     const Schema* schema;   // Object, RecordArray (element schema)
     void* ptr;              // the record or list
     const ValueOps* ops;    // RecordArray: the list's ops
-    Target pending;         // Object: where the next member's value goes; TextArray: the list itself
+    Target pending;         // Object: where the next member's value goes; arrays: the list itself
   };
 
   static bool fitsSigned(std::int64_t v, int bits) {
@@ -372,6 +379,8 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
         t.ops = &kRecordOps;
         t.schema = f.schema;
         t.owner = f.schema->typeName;
+        t.frame = int(stack_.size()) - 1;
+        t.element = true;
         return t;
       case Frame::TextArray:
         // Every element adds one; a null one adds an empty text.
@@ -379,6 +388,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
         t.ops = &kTextOps;
         t.owner = f.pending.owner;
         t.key = f.pending.key;
+        t.frame = f.pending.frame;
         return t;
     }
     return t;
@@ -418,12 +428,30 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
 
   void fail(const std::string& what, const Target& t) {
     if (mismatch) return;
-    if (t.key.empty() && t.schema) {
+    if (t.element) {
+      mismatch = "cannot decode " + what + " into " + elementPath(std::size_t(t.frame)) + " of type " + describe(t);
+    } else if (t.key.empty() && t.schema) {
       mismatch = "cannot decode " + what + " into " + describe(t);
     } else {
-      mismatch = "cannot decode " + what + " into " + std::string(t.owner) +
-                 (t.key.empty() ? "" : "." + t.key) + " of type " + describe(t);
+      mismatch = "cannot decode " + what + " into " + ownerPath(t) + (t.key.empty() ? "" : "." + t.key) +
+                 " of type " + describe(t);
     }
+  }
+
+  // What holds the target's member: the record's type name, or, inside an element of
+  // a list of records, the path to that element.
+  std::string ownerPath(const Target& t) const {
+    if (t.frame > 0 && stack_[std::size_t(t.frame) - 1].type == Frame::RecordArray) {
+      return elementPath(std::size_t(t.frame) - 1);
+    }
+    return std::string(t.owner);
+  }
+
+  // The element last added to the list of records open at `at`: "Config.hosts[3]".
+  std::string elementPath(std::size_t at) const {
+    const Frame& list = stack_[at];
+    return ownerPath(list.pending) + "." + list.pending.key + "[" + std::to_string(list.ops->count(list.ptr) - 1) +
+           "]";
   }
 
   static std::string describe(const Target& t) {
