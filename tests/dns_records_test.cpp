@@ -85,6 +85,9 @@ TEST(DescribeAnswer, ValuesOfTheWrongKindFailAnywhere) {
   ASSERT_TRUE(fields::decodeStrict(R"({"DomainRecords": {"Record": [{"TTL": 2147483647}, {"TTL": -2147483648}]}})", r));
   EXPECT_EQ(r.DomainRecords.Record[0].TTL, 2147483647);
   EXPECT_EQ(r.DomainRecords.Record[1].TTL, -2147483648);
+  // A value of the wrong kind in a record names the record's place in the list.
+  EXPECT_EQ(fields::decodeStrict(R"({"DomainRecords": {"Record": [{"TTL": 1}, {"TTL": "600"}]}})", r).error,
+            "cannot decode string into DomainRecords.Record[1].TTL of type int32");
   // A key the records lack is skipped, whatever number it holds.
   ASSERT_TRUE(fields::decodeStrict(R"({"Weight": 1e400, "DomainRecords": {"Record": [{"Score": -1e999, "TTL": 600}]}})", r));
   EXPECT_EQ(r.DomainRecords.Record.at(0).TTL, 600);

@@ -560,6 +560,118 @@ TEST_F(OperatorTest, CheckOfTheFullGoodReport) {
                        "AAAA     off (ipv6 is not 1)\n");
 }
 
+// Three names in two zones: the top-level one with both families, an IPv4-only entry
+// whose state lies in the state's `hosts`, and the zone's own name in a second zone,
+// whose AAAA record is missing.
+TEST_F(OperatorTest, CheckOfSeveralNames) {
+  const std::string vpnId = dns_.addRecord({.DomainName = "example.com", .RR = "vpn", .Type = "A", .Value = "198.51.100.2"});
+  const std::string orgId = dns_.addRecord({.DomainName = "example.org", .RR = "@", .Type = "A", .Value = "198.51.100.3"});
+  const std::string dns = dnsOrigin();
+  const auto accepted = [&](const std::string& zone) {
+    return "A        service " + dns + ": credentials and zone " + zone + " accepted";
+  };
+  const std::string vpnHeld = "A vpn.example.com  would send nothing for A vpn.example.com: database.json holds "
+                              "203.0.113.7 already, but the record holds 198.51.100.2 (--verify would repair it)";
+  const std::vector<std::string> report = {
+      "setting  hosts[0].agree: unknown setting (a setting of the run, not of a name)",
+      "A        lookup " + lookupOrigin() + ": status 200, \"203.0.113.7\" (an IPv4 address)",
+      "AAAA     lookup " + lookupOrigin("/v6") + ": status 200, \"2001:db8::7\" (an IPv6 address)",
+      accepted("example.com"),
+      "A home.example.com  record home.example.com: id " + aId_ + ", value 198.51.100.1",
+      "A home.example.com  would update A home.example.com 198.51.100.1 -> 203.0.113.7",
+      "AAAA home.example.com  record home.example.com: id " + aaaaId_ + ", value 2001:db8::1",
+      "AAAA home.example.com  would update AAAA home.example.com 2001:db8::1 -> 2001:db8::7",
+      "A vpn.example.com  record vpn.example.com: id " + vpnId + ", value 198.51.100.2",
+      vpnHeld,
+      "AAAA vpn.example.com  off (ipv6 is not 1)",
+      accepted("example.org"),
+      "A example.org  record example.org: id " + orgId + ", value 198.51.100.3",
+      "A example.org  would update A example.org 198.51.100.3 -> 203.0.113.7",
+      "AAAA example.org  record example.org: missing",
+      "AAAA example.org  cannot update AAAA example.org: no AAAA record example.org",
+  };
+  const auto with = [&](std::vector<std::pair<std::string, std::string>> replaced) {
+    std::vector<std::string> lines = report;
+    for (const auto& [from, to] : replaced) {
+      const auto at = std::find(lines.begin(), lines.end(), from);
+      if (at != lines.end()) *at = to;
+      else ADD_FAILURE() << "no row " << from;
+    }
+    return lines;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // besides --check
+    std::function<void(nlohmann::json&)> prepare;  // of the stand-ins, or of the configuration
+    int status;
+    std::vector<std::string> rows;  // after the four rows of the files and the key
+  } cases[] = {
+      {"as it stands", {}, [](nlohmann::json&) {}, 3, report},
+      {"with --verify", {"--verify"}, [](nlohmann::json&) {}, 3,
+       with({{vpnHeld, "A vpn.example.com  would update A vpn.example.com 198.51.100.2 -> 203.0.113.7"}})},
+      // The zone's row tells of its first check; a later one that ends otherwise has a row of its
+      // own, and the checks after it, which end as it did, have none.
+      {"the first check unanswered", {}, [&](nlohmann::json&) {
+         HttpReply dropped;
+         dropped.drop = true;
+         dns_.misbehave("DescribeDomainRecords", dropped, 1);
+       }, 3, {}},
+      // One lookup for every name: without a source, no name's record can be updated.
+      {"no IPv6 source", {}, [](nlohmann::json& c) { c["ipv6host"] = ""; }, 3,
+       with({{"AAAA     lookup " + lookupOrigin("/v6") + ": status 200, \"2001:db8::7\" (an IPv6 address)",
+              "AAAA     lookup: no URL set"},
+             {"AAAA home.example.com  would update AAAA home.example.com 2001:db8::1 -> 2001:db8::7",
+              "AAAA home.example.com  cannot update AAAA home.example.com: the lookup gave no address"},
+             {"AAAA example.org  cannot update AAAA example.org: no AAAA record example.org",
+              "AAAA example.org  cannot update AAAA example.org: the lookup gave no address"}})},
+      {"every record there", {}, [&](nlohmann::json&) {
+         dns_.addRecord(
+             {.RecordId = "200001", .DomainName = "example.org", .RR = "@", .Type = "AAAA", .Value = "2001:db8::7"});
+       }, 0,
+       with({{"AAAA example.org  record example.org: missing",
+              "AAAA example.org  record example.org: id 200001, value 2001:db8::7"},
+             {"AAAA example.org  cannot update AAAA example.org: no AAAA record example.org",
+              "AAAA example.org  up to date AAAA example.org 2001:db8::7"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = baseConfig();
+    config["ipv6"] = 1;
+    config["hosts"] = {{{"key", "vpn"}, {"ipv6", 0}, {"agree", 2}}, {{"key", "@"}, {"domain", "example.org"}}};
+    Database db = knownIds("198.51.100.1", "2001:db8::1");
+    db.Hosts = {{"example.com", "VPN", "203.0.113.7", vpnId, "", ""}};  // matched letter case aside
+    writeState(db);
+    c.prepare(config);
+    dir_.write("config.json", config.dump(2), 0600);
+    const int describesBefore = dns_.count("DescribeDomainRecords");
+    const FileStamp state = stamp(dir_.file("database.json"));
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = runWith(args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(r.err, "");
+    // One check per name and family switched on; nothing sent, nothing written.
+    EXPECT_EQ(dns_.count("DescribeDomainRecords") - describesBefore, 5);
+    EXPECT_EQ(dns_.count("UpdateDomainRecord"), 0);
+    EXPECT_EQ(stamp(dir_.file("database.json")), state);
+    auto rows = lines(r.out);
+    ASSERT_GE(rows.size(), 4u) << r.out;
+    rows.erase(rows.begin(), rows.begin() + 4);
+    if (!c.rows.empty()) {
+      EXPECT_EQ(rows, c.rows) << r.out;
+      continue;
+    }
+    ASSERT_GE(rows.size(), 7u) << r.out;
+    EXPECT_TRUE(rows[3].starts_with("A        service " + dns + ": Aliyun API Error: RequestId:  Status Code: -1 "))
+        << r.out;
+    EXPECT_EQ(rows[4], "A home.example.com  cannot update A home.example.com: the service did not answer the check");
+    EXPECT_EQ(rows[5], "AAAA home.example.com  service " + dns + ": credentials and zone example.com accepted");
+    EXPECT_EQ(std::vector<std::string>(rows.begin() + 6, rows.end()),
+              std::vector<std::string>(report.begin() + 6, report.end()));
+    dns_.clearMisbehaviour();
+  }
+}
+
 // --- --verify ---------------------------------------------------------------
 
 TEST_F(OperatorTest, VerifySetsBackARecordChangedByHand) {

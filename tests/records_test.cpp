@@ -91,6 +91,47 @@ TEST(ConfigDecode, SourceListsAndTheirSettings) {
   EXPECT_EQ(decodeConfig("{}").conf.Agree, 1);  // the default
 }
 
+TEST(ConfigDecode, HostsEntriesAndThePathOfAValueOfTheWrongKind) {
+  const auto d = decodeConfig(R"({"hosts": [{"key": "vpn"}, null, {"KEY": "@", "domain": "example.org", "ipv6": 0,
+                                             "agree": 2}], "Hosts": [{"key": "nas", "ipv4": 1}]})");
+  ASSERT_FALSE(d.error) << *d.error;
+  // The last list counts and replaces the earlier one; members are matched letter case aside.
+  ASSERT_EQ(d.conf.Hosts.size(), 1u);
+  EXPECT_EQ(d.conf.Hosts[0], (HostEntry{"", "nas", 1, kSwitchNotGiven}));
+  const auto three = decodeConfig(R"({"hosts": [{"key": "vpn"}, null, {"KEY": "@", "domain": "example.org"}]})");
+  ASSERT_FALSE(three.error) << *three.error;
+  ASSERT_EQ(three.conf.Hosts.size(), 3u);
+  EXPECT_EQ(three.conf.Hosts[1], HostEntry{});  // a null element is an entry with nothing given
+  EXPECT_EQ(three.conf.Hosts[2], (HostEntry{"example.org", "@", kSwitchNotGiven, kSwitchNotGiven}));
+
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"hosts": [{}, {}, {}, {"key": 7}]})", "cannot decode number into Config.hosts[3].key of type string"},
+      {R"({"Hosts": [{"key": "a", "IPV4": "1"}]})", "cannot decode string into Config.Hosts[0].IPV4 of type int64"},
+      {R"({"hosts": [{"key": "a"}, {"domain": ["x"]}]})",
+       "cannot decode array into Config.hosts[1].domain of type string"},
+      {R"({"hosts": [{"ipv6": 1.0}]})", "cannot decode number into Config.hosts[0].ipv6 of type int64"},
+      {R"({"hosts": [null, "vpn"]})", "cannot decode string into Config.hosts[1] of type HostEntry"},
+      {R"({"hosts": [{}, [{"key": "a"}]]})", "cannot decode array into Config.hosts[1] of type HostEntry"},
+      {R"({"hosts": {"key": "vpn"}})", "cannot decode object into Config.hosts of type list of HostEntry"},
+      {R"({"hosts": [{"key": 1e400}]})", "cannot decode number into Config.hosts[0].key of type string"},
+      // The first fault counts, also when a later one lies outside the list.
+      {R"({"hosts": [{"key": "a"}, {"key": false}], "loop": "1"})",
+       "cannot decode bool into Config.hosts[1].key of type string"},
+      {R"({"loop": "1", "hosts": [{"key": false}]})", "cannot decode string into Config.loop of type int64"},
+      // Members outside the list keep their names.
+      {R"({"hosts": [{"key": "a"}], "ipv4": "1"})", "cannot decode string into Config.ipv4 of type int64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(decodeConfig(c.text).error.value_or("decoded"), c.error);
+    Config strict;
+    EXPECT_EQ(fields::decodeStrict(c.text, strict).error.value_or("decoded"), c.error);
+  }
+}
+
 TEST(ConfigDecode, RejectsWhatItMustNot) {
   struct Case {
     const char* text;

@@ -18,6 +18,7 @@
 #include "sources/sources.h"
 #include "dns/client.h"
 #include "http/client.h"
+#include "state/names.h"
 #include "util/printable.h"
 #include "util/text.h"
 
@@ -37,7 +38,9 @@ using sources::lookUpSource;
 using sources::sourceOrigin;
 using state::Config;
 using state::Database;
+using state::KeptName;
 using state::KeySources;
+using state::NameState;
 using state::StateFile;
 using util::printMessage;
 using util::printWarning;
@@ -53,24 +56,58 @@ constexpr std::size_t kMaxSettingRows = 20;
 // Longer keys are not compared with the known ones (no setting is near them).
 constexpr std::size_t kMaxComparedKey = 64;
 
-// Collects the keys of the top-level object. Reading stops at the first thing this
-// reader refuses (such as a number beyond a double's range); the keys before it count.
-struct TopLevelKeys : nlohmann::json_sax<nlohmann::json> {
-  std::vector<std::string> keys;
+// Collects the keys of the top-level object, and those of the objects in its `hosts`
+// list (the last list of that name counts, as when the file is read). Reading stops at
+// the first thing this reader refuses (such as a number beyond a double's range); the
+// keys before it count.
+struct ConfigKeys : nlohmann::json_sax<nlohmann::json> {
+  struct Key {
+    std::string key;
+    int entry = -1;  // its place in `hosts`; -1: a top-level key
+  };
+  std::vector<Key> keys;
+  std::string hostsKey;     // `hosts` as the file spells it, once its list has begun
+  std::string lastKey;      // the top-level key being read
   int depth = 0;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return ++depth, true; }
+  bool hostsNext = false;   // the top-level member being read is `hosts`
+  bool inHosts = false;     // inside the `hosts` list: its elements are at depth 2
+  int entries = 0;          // elements of the `hosts` list so far
+
+  // A value begins: one more element when it is one of the `hosts` list.
+  void value() {
+    if (inHosts && depth == 2) ++entries;
+  }
+  bool null() override { return value(), true; }
+  bool boolean(bool) override { return value(), true; }
+  bool number_integer(number_integer_t) override { return value(), true; }
+  bool number_unsigned(number_unsigned_t) override { return value(), true; }
+  bool number_float(number_float_t, const string_t&) override { return value(), true; }
+  bool string(string_t&) override { return value(), true; }
+  bool binary(binary_t&) override { return value(), true; }
+  bool start_object(std::size_t) override { return value(), ++depth, true; }
   bool end_object() override { return --depth, true; }
-  bool start_array(std::size_t) override { return ++depth, true; }
-  bool end_array() override { return --depth, true; }
+  bool start_array(std::size_t) override {
+    value();
+    if (depth == 1 && hostsNext) {  // a later list takes the place of an earlier one
+      std::erase_if(keys, [](const Key& k) { return k.entry >= 0; });
+      hostsKey = lastKey;
+      inHosts = true;
+      entries = 0;
+    }
+    return ++depth, true;
+  }
+  bool end_array() override {
+    if (--depth == 1) inHosts = false;
+    return true;
+  }
   bool key(string_t& k) override {
-    if (depth == 1) keys.push_back(k);
+    if (depth == 1) {
+      hostsNext = fields::equalFold(k, "hosts");
+      lastKey = k;
+      keys.push_back({k, -1});
+    } else if (depth == 3 && inHosts) {
+      keys.push_back({k, entries - 1});
+    }
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -217,53 +254,107 @@ struct Family {
   const char* type;
   const char* setting;  // the switch in config.json
   int af;
-  bool enabled;
   const char* single;  // the names of the single URL and of the list in config.json
   const char* list;
   const std::string& singleUrl;
-  const std::string& stored;
-  const std::string& storedId;
 };
 
-// The service's rows: whether it accepted the check, and the host's own record.
-void serviceRows(const dns::Client& client, const Config& conf, const Family& f, const OwnRecord& own) {
-  const std::string label = f.type;
-  const std::string endpoint = http::printableOrigin(client.endpoint());
-  if (own.outcome == OwnRecord::Failed) {
-    row(label, "service " + endpoint + ": " + own.failure);  // printable already
-    return;
-  }
-  row(label, "service " + endpoint + ": credentials and zone " + shown(conf.Domain) + " accepted");
-  const std::string host = shown(hostName(conf));
-  if (own.outcome != OwnRecord::Found) {
-    row(label, "record " + host + ": missing");
-    return;
-  }
-  std::string text = "record " + host + ": id " + shown(own.record.RecordId) + ", value " + shown(own.record.Value);
-  if (!f.storedId.empty() && f.storedId != own.record.RecordId) {
-    text += " (database.json holds id " + shown(f.storedId) + ")";
-  }
-  row(label, text);
+// The column a row goes under: the family's type alone when the configuration keeps
+// one name; with `hosts`, the rows of one name go under the type and that name, and
+// their text follows after two spaces.
+struct Label {
+  std::string text;
+  bool named = false;
+};
+
+Label familyLabel(const Family& f) { return {f.type, false}; }
+
+Label nameLabel(const Family& f, const KeptName& name) {
+  return {std::string(f.type) + " " + shown(hostName(name)), true};
 }
 
+void row(const Label& label, std::string_view text) {
+  if (!label.named) return row(std::string_view(label.text), text);
+  printMessage(label.text + "  " + std::string(text) + "\n");
+}
+
+// One name's side of one family.
+struct NameFamily {
+  const KeptName& name;
+  bool enabled;
+  const std::string& stored;    // the address database.json holds
+  const std::string& storedId;  // the record id it holds
+};
+
+// What the latest service row of a zone said, so that a later check in the zone that
+// ends otherwise gets a row of its own.
+struct ZoneSeen {
+  std::string domain;
+  std::string said;
+};
+
+std::string serviceText(const dns::Client& client, const std::string& domain, const OwnRecord& own) {
+  const std::string endpoint = http::printableOrigin(client.endpoint());
+  if (own.outcome == OwnRecord::Failed) return "service " + endpoint + ": " + own.failure;  // printable already
+  return "service " + endpoint + ": credentials and zone " + shown(domain) + " accepted";
+}
+
+// Looks for the name's own record of the family's type, as a run does, and prints the
+// service's rows: whether it accepted the check (with `zones`: once per zone, and
+// again under the name whose check ends otherwise than the zone's latest), then the record.
+OwnRecord recordRows(dns::Client& client, const Family& f, const NameFamily& n, const Label& label,
+                     std::vector<ZoneSeen>* zones) {
+  const OwnRecord own = findOwnRecord(client, n.name.domain, n.name.key, f.type, false);
+  const std::string service = serviceText(client, n.name.domain, own);
+  if (!zones) {
+    row(label, service);
+  } else {
+    const auto seen = std::find_if(zones->begin(), zones->end(),
+                                   [&](const ZoneSeen& z) { return fields::equalFold(z.domain, n.name.domain); });
+    if (seen == zones->end()) {
+      row(familyLabel(f), service);
+      zones->push_back({n.name.domain, service});
+    } else if (seen->said != service) {
+      row(label, service);
+      seen->said = service;
+    }
+  }
+  if (own.outcome == OwnRecord::Failed) return own;
+  const std::string host = shown(hostName(n.name));
+  if (own.outcome != OwnRecord::Found) {
+    row(label, "record " + host + ": missing");
+    return own;
+  }
+  std::string text = "record " + host + ": id " + shown(own.record.RecordId) + ", value " + shown(own.record.Value);
+  if (!n.storedId.empty() && n.storedId != own.record.RecordId) {
+    text += " (database.json holds id " + shown(n.storedId) + ")";
+  }
+  row(label, text);
+  return own;
+}
+
+// What the family's lookup gave: its outcome, or none when the family cannot be
+// looked up (no source, or a configuration fault).
+struct LookupOutcome {
+  std::optional<FamilyLookup> lookup;
+  bool configFault = false;
+};
+
 // The lookup's rows: every source asked once, then the run's order tells which of
-// them a run asks. None (and the row saying why) when the family cannot be looked up.
-std::optional<FamilyLookup> lookupRows(http::Client& lookups, const Config& conf, const Family& f,
-                                       const std::string& what) {
+// them a run asks. None when the family cannot be looked up (a row says why).
+LookupOutcome lookupRows(http::Client& lookups, const Config& conf, const Family& f) {
   const std::string label = f.type;
   const FamilySources sources = familySources(conf, f.af);
   if (sources.sources.empty()) {
     row(label, "lookup: no URL set");
-    row(label, "cannot update " + what + ": the lookup gave no address");
-    return std::nullopt;
+    return {};
   }
   if (sources.fromList && !f.singleUrl.empty()) {
     row(label, std::string(f.single) + " is not used: " + f.list + " takes its place");
   }
   if (!sources.fault.empty()) {
     row(label, sources.fault);
-    row(label, "cannot update " + what + ": the configuration is at fault");
-    return std::nullopt;
+    return {std::nullopt, true};
   }
   // Each service once, through its first source (a text that occurs twice is one service).
   std::vector<LookupAnswer> answers(sources.sources.size());
@@ -282,13 +373,26 @@ std::optional<FamilyLookup> lookupRows(http::Client& lookups, const Config& conf
     row(label, lookupRow(r, f.af, sources.firstOfService(i) == i));
   }
   if (sources.fromList || sources.agree > 1 || !sources.suffix.empty()) row(label, outcomeRow(sources, lookup, f.af));
-  return lookup;
+  return {std::move(lookup), false};
 }
 
-// The family's last row: what a run would do. True unless it cannot update.
-bool actionRow(const Config& conf, const Family& f, const std::string& what, const Action& action,
-               const OwnRecord& own) {
-  const std::string label = f.type;
+// The family's last row for one name: what a run would do. True unless it cannot update.
+bool actionRow(const Family& f, const NameFamily& n, const Label& label, const LookupOutcome& looked,
+               const OwnRecord& own, bool verify) {
+  const std::string host = shown(hostName(n.name));
+  const std::string what = std::string(f.type) + " " + host;
+  if (!looked.lookup) {
+    row(label, "cannot update " + what + ": " +
+                   (looked.configFault ? "the configuration is at fault" : "the lookup gave no address"));
+    return false;
+  }
+  Action action = nextAction(f.af, n.stored, looked.lookup->address, &own, verify);
+  // A broken key or a missing record fails the check even where the state holds the
+  // address and a run would send nothing.
+  if (action.kind == Action::NothingToSend && own.outcome != OwnRecord::Found) {
+    action.kind = Action::CannotUpdate;
+    action.reason = own.outcome == OwnRecord::Failed ? Action::CheckFailed : Action::NoRecord;
+  }
   switch (action.kind) {
     case Action::UpToDate:
       row(label, "up to date " + what + " " + shown(action.to));
@@ -306,33 +410,9 @@ bool actionRow(const Config& conf, const Family& f, const std::string& what, con
   }
   const std::string why = action.reason == Action::NoAddress     ? std::string("the lookup gave no address")
                           : action.reason == Action::CheckFailed ? unansweredCheck(own.error)
-                                                                 : "no " + std::string(f.type) + " record " +
-                                                                       shown(hostName(conf));
+                                                                 : "no " + std::string(f.type) + " record " + host;
   row(label, "cannot update " + what + ": " + why);
   return false;
-}
-
-// Checks one family and prints its rows; true when a run would end with the record
-// known to hold the address and the service accepted the check and holds the record.
-bool checkFamily(dns::Client& client, http::Client& lookups, const Config& conf, const Family& f, bool verify) {
-  if (!f.enabled) {
-    row(f.type, std::string("off (") + f.setting + " is not 1)");
-    return true;
-  }
-  // The service: the host's own record of this type, as a run looks for it.
-  const OwnRecord own = findOwnRecord(client, conf.Domain, conf.Key, f.type, false);
-  serviceRows(client, conf, f, own);
-  const std::string what = std::string(f.type) + " " + shown(hostName(conf));
-  const std::optional<FamilyLookup> lookup = lookupRows(lookups, conf, f, what);
-  if (!lookup) return false;
-  Action action = nextAction(f.af, f.stored, lookup->address, &own, verify);
-  // A broken key or a missing record fails the check even where the state holds the
-  // address and a run would send nothing.
-  if (action.kind == Action::NothingToSend && own.outcome != OwnRecord::Found) {
-    action.kind = Action::CannotUpdate;
-    action.reason = own.outcome == OwnRecord::Failed ? Action::CheckFailed : Action::NoRecord;
-  }
-  return actionRow(conf, f, what, action, own);
 }
 
 // The heartbeat's rows: where a run would send it, which --check does not.
@@ -354,19 +434,26 @@ void heartbeatRows(const Config& conf) {
 }  // namespace
 
 std::vector<UnknownSetting> unknownSettings(std::string_view configText) {
-  TopLevelKeys sax;
+  ConfigKeys sax;
   nlohmann::json::sax_parse(configText, &sax, nlohmann::json::input_format_t::json, false);
+  const auto known = [](const fields::Schema& schema, const std::string& key) {
+    return std::any_of(schema.fields.begin(), schema.fields.end(),
+                       [&](const fields::Field& f) { return fields::equalFold(f.name, key); });
+  };
   std::vector<UnknownSetting> unknown;
-  const auto& fields = Config::schema().fields;
-  for (const std::string& key : sax.keys) {
-    const bool known = std::any_of(fields.begin(), fields.end(),
-                                   [&](const fields::Field& f) { return fields::equalFold(f.name, key); });
-    if (known) continue;
-    UnknownSetting u{key, ""};
+  for (const ConfigKeys::Key& k : sax.keys) {
+    const bool inEntry = k.entry >= 0;
+    const fields::Schema& schema = inEntry ? state::HostEntry::schema() : Config::schema();
+    if (known(schema, k.key)) continue;
+    UnknownSetting u{k.key, ""};
+    if (inEntry) {
+      u.key = sax.hostsKey + "[" + std::to_string(k.entry) + "]." + k.key;
+      u.ofTheRun = known(Config::schema(), k.key);
+    }
     std::size_t best = 3;  // at most two edits away counts as close
-    for (const auto& f : fields) {
-      if (key.size() > kMaxComparedKey) break;
-      const std::size_t d = editDistance(util::lower(key), util::lower(f.name));
+    for (const auto& f : schema.fields) {
+      if (u.ofTheRun || k.key.size() > kMaxComparedKey) break;
+      const std::size_t d = editDistance(util::lower(k.key), util::lower(f.name));
       if (d < best) {
         best = d;
         u.nearest = util::lower(f.name);
@@ -393,8 +480,10 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input, co
   const auto unknown = unknownSettings(text);
   for (std::size_t i = 0; i < unknown.size() && i < kMaxSettingRows; ++i) {
     const auto& u = unknown[i];
-    row("setting", shown(u.key) + ": unknown setting" +
-                       (u.nearest.empty() ? std::string() : " (did you mean " + u.nearest + "?)"));
+    const std::string hint = u.ofTheRun          ? " (a setting of the run, not of a name)"
+                             : u.nearest.empty() ? std::string()
+                                                 : " (did you mean " + u.nearest + "?)";
+    row("setting", shown(u.key) + ": unknown setting" + hint);
   }
   if (unknown.size() > kMaxSettingRows) {
     row("setting", "and " + std::to_string(unknown.size() - kMaxSettingRows) + " more unknown settings");
@@ -412,12 +501,54 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input, co
   const auto client = newApiClient(conf, env);
   http::Client lookups(http::lookupSettings(env.http));
   const Family families[] = {
-      {"A", "ipv4", AF_INET, conf.Ipv4 == 1, "ipv4host", "ipv4hosts", conf.Ipv4Host, db.Ipv4, db.Ipv4RecordId},
-      {"AAAA", "ipv6", AF_INET6, conf.Ipv6 == 1, "ipv6host", "ipv6hosts", conf.Ipv6Host, db.Ipv6,
-       db.Ipv6RecordId},
+      {"A", "ipv4", AF_INET, "ipv4host", "ipv4hosts", conf.Ipv4Host},
+      {"AAAA", "ipv6", AF_INET6, "ipv6host", "ipv6hosts", conf.Ipv6Host},
+  };
+  const std::vector<KeptName> names = state::keptNames(conf).names;
+  const std::vector<NameState> states = state::namesState(db, names);
+  const auto side = [&](std::size_t i, const Family& f) {
+    const NameState& s = states[i];
+    return f.af == AF_INET ? NameFamily{names[i], names[i].ipv4, s.ipv4, s.ipv4RecordId}
+                           : NameFamily{names[i], names[i].ipv6, s.ipv6, s.ipv6RecordId};
+  };
+  const auto offRow = [](const Family& f, const Label& label) {
+    row(label, std::string("off (") + f.setting + " is not 1)");
   };
   bool allGood = true;
-  for (const Family& f : families) allGood = checkFamily(*client, lookups, conf, f, input.verify) && allGood;
+  if (conf.Hosts.empty()) {  // one name: each family's rows together, as they always were
+    for (const Family& f : families) {
+      const NameFamily n = side(0, f);
+      if (!n.enabled) {
+        offRow(f, familyLabel(f));
+        continue;
+      }
+      const OwnRecord own = recordRows(*client, f, n, familyLabel(f), nullptr);
+      const LookupOutcome looked = lookupRows(lookups, conf, f);
+      allGood = actionRow(f, n, familyLabel(f), looked, own, input.verify) && allGood;
+    }
+    return allGood ? kExitOk : kExitNotPublished;
+  }
+  // Several names: each family looked up once, then each name's rows.
+  LookupOutcome looked[std::size(families)];
+  for (std::size_t k = 0; k < std::size(families); ++k) {
+    bool anyOn = false;
+    for (std::size_t i = 0; i < names.size(); ++i) anyOn = anyOn || side(i, families[k]).enabled;
+    if (anyOn) looked[k] = lookupRows(lookups, conf, families[k]);
+  }
+  std::vector<ZoneSeen> zones;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t k = 0; k < std::size(families); ++k) {
+      const Family& f = families[k];
+      const NameFamily n = side(i, f);
+      const Label label = nameLabel(f, names[i]);
+      if (!n.enabled) {
+        offRow(f, label);
+        continue;
+      }
+      const OwnRecord own = recordRows(*client, f, n, label, &zones);
+      allGood = actionRow(f, n, label, looked[k], own, input.verify) && allGood;
+    }
+  }
   return allGood ? kExitOk : kExitNotPublished;
 }
 

@@ -27,11 +27,15 @@ struct CheckInput {
 // Prints the report and returns the exit status a run would end with.
 int runCheck(const state::Config& conf, const state::Database& db, const CheckInput& input, const EnvSettings& env);
 
-// The members of a JSON object text (its top level only) that match no field of
-// `Config`, each with the nearest known key when one is close ("" otherwise).
+// The members of a JSON object text that match no setting: those of its top level
+// that match no field of `Config`, and those of the objects of its `hosts` list that
+// match no field of an entry (named `hosts[N].NAME`, N counting from 0). Each with the
+// nearest known key of its object when one is close ("" otherwise); a member of an
+// entry that is a setting of the run is told apart instead.
 struct UnknownSetting {
   std::string key;
   std::string nearest;
+  bool ofTheRun = false;  // a member of an entry that is a top-level setting
 };
 std::vector<UnknownSetting> unknownSettings(std::string_view configText);
 
