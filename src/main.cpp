@@ -1,4 +1,4 @@
-// ddns-sync: keeps the A and AAAA records of one host name pointed at this
+// ddns-sync: keeps the A and AAAA records of one host name or more pointed at this
 // machine's public addresses. Reads config.json and database.json (beside the
 // executable unless the command line names them), runs a fixed number of passes
 // and ends.
@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/base_directory.h"
 #include "app/check.h"
@@ -18,6 +19,7 @@
 #include "app/env_settings.h"
 #include "app/exit_status.h"
 #include "state/input_file.h"
+#include "state/names.h"
 #include "app/options.h"
 #include "util/output.h"
 #include "app/pass.h"
@@ -169,10 +171,16 @@ int main(int argc, char** argv) {
   KeySources keySources;
   if (!readInputs(*paths, config, state, env, conf, db, keySources)) return kExitFileProblem;
   StateFile stateFile(paths->database, state);
+  // A fault of the names leaves nothing sound to do: the run (or check) ends here, nothing sent.
+  const state::KeptNames kept = state::keptNames(conf);
+  if (!kept.fault.empty()) {
+    printFailure(kept.fault + "\n");
+    return kExitFileProblem;
+  }
   if (options.check) {
     return runCheck(conf, db,
                     {paths->config, paths->database, config.file.get(), options.verify, &stateFile, keySources},
                     env);
   }
-  return runUpdateCycle(conf, db, stateFile, env, {options.verify});
+  return runUpdateCycle(conf, kept.names, std::move(db), stateFile, env, {options.verify});
 }

@@ -20,6 +20,10 @@
 //   dns:    GET /_admin/zone       the zone as JSON
 //           GET /_admin/requests   each request: action, verified, problems, status, head
 //           GET /_admin/counts     connections and requests served (see below)
+//           GET /_admin/throttle?times=N[&code=CODE]
+//                                  the next N API requests are answered as throttled:
+//                                  status 400 with the Code CODE (default
+//                                  Throttling.User), or with "code=" empty status 429
 //   lookup: GET /_admin/set?addr=A the address answered from now on
 //           GET /_admin/per-request a new address for every request from now on
 //                                  (as --address-per-request does from the start)
@@ -202,7 +206,19 @@ HttpReply json(int status, const nlohmann::ordered_json& body) {
   return reply;
 }
 
-HttpReply dnsAdmin(const DnsStandin& dns, const std::string& path) {
+HttpReply dnsAdmin(DnsStandin& dns, const HttpRequest& request) {
+  const std::string path = pathOf(request.target);
+  if (path == "/_admin/throttle") {
+    const auto times = queryValue(request.target, "times");
+    char* end = nullptr;
+    const long n = times ? std::strtol(times->c_str(), &end, 10) : 0;
+    if (!times || end == times->c_str() || *end != '\0' || n < 1 || n > 1000000) {
+      return json(400, {{"error", "times must be a whole number from 1"}});
+    }
+    const std::string code = queryValue(request.target, "code").value_or("Throttling.User");
+    dns.throttle("*", static_cast<int>(n), code);
+    return json(200, {{"throttled", n}, {"code", code.empty() ? "status 429" : code}});
+  }
   if (path == "/_admin/zone") {
     nlohmann::ordered_json zone = nlohmann::ordered_json::array();
     for (const auto& record : dns.records()) zone.push_back(DnsStandin::recordJson(record));
@@ -217,12 +233,14 @@ HttpReply dnsAdmin(const DnsStandin& dns, const std::string& path) {
                       {"status", r.status},
                       {"code", r.code},
                       {"canned", r.canned},
+                      {"throttled", r.throttled},
                       {"target", r.target},
                       {"head", r.rawHead}});
     return json(200, list);
   }
   return json(404, {{"error", "no such admin path"},
-                    {"paths", {"/_admin/zone", "/_admin/requests", "/_admin/counts"}}});
+                    {"paths", {"/_admin/zone", "/_admin/requests", "/_admin/counts",
+                               "/_admin/throttle?times=N&code=CODE"}}});
 }
 
 HttpReply countsJson(const LoopbackServer* server, const ServedCounts& counts) {
@@ -358,7 +376,7 @@ int main(int argc, char** argv) {
   }, options.lookupIpv6);
   LoopbackServer dnsServer([&](const HttpRequest& request) {
     if (pathOf(request.target) == "/_admin/counts") return countsJson(dnsSelf, dnsCounts);
-    if (request.target.rfind(kAdmin, 0) == 0) return dnsAdmin(dns, pathOf(request.target));
+    if (request.target.rfind(kAdmin, 0) == 0) return dnsAdmin(dns, request);
     return served(dnsCounts, request, [&](const HttpRequest& r) { return dns.handle(r); });
   }, false, options.tls);
   LoopbackServer updateServer([&](const HttpRequest& request) {

@@ -3,6 +3,7 @@
 #include "state/names.h"
 #include "util/output.h"
 #include "util/clock.h"
+#include "util/printable.h"
 
 namespace ddns {
 
@@ -76,26 +77,36 @@ OwnRecord findOwnRecord(dns::Client& client, const std::string& domain, const st
   return own;
 }
 
-UpdateOutcome updateRecord(dns::Client& client, const std::string& zone, const std::string& recordId, const std::string& key,
-                           const std::string& address, const std::string& type) {
-  if (address.empty()) return UpdateOutcome::Done;
-  if (recordId.empty()) return UpdateOutcome::Failed;  // no record is named by an empty id
+Updated updateRecord(dns::Client& client, const std::string& zone, const std::string& recordId, const std::string& key,
+                     const std::string& address, const std::string& type) {
+  if (address.empty()) return {};
+  if (recordId.empty()) {  // no record is named by an empty id
+    return {UpdateOutcome::Failed, api::clientError(api::Error::Kind::Settings, "no record id")};
+  }
   dns::UpdateDomainRecordArgs updateArgs;
   updateArgs.RecordId = recordId;
   updateArgs.RR = key;
   updateArgs.Type = type;
   updateArgs.Value = address;
   const auto updated = client.updateDomainRecord(updateArgs, zone);
-  if (updated) return UpdateOutcome::Done;
+  if (updated) return {};
   const api::Error& error = updated.error();
   const bool serviceAnswer = error.kind == api::Error::Kind::Api;
   // The service refuses an update to the value the record already holds.
-  if (serviceAnswer && error.body.Code == "DomainRecordDuplicate") return UpdateOutcome::Done;
+  if (serviceAnswer && error.body.Code == "DomainRecordDuplicate") return {};
   const std::string now = util::timestampNow();
   printFailure(now + " : " + " " + error.text() + "\n");
   // The id names no record any more (deleted, perhaps made anew): look it up again.
-  if (serviceAnswer && error.body.Code == "DomainRecordNotBelongToUser") return UpdateOutcome::Gone;
-  return UpdateOutcome::Failed;
+  const bool gone = serviceAnswer && error.body.Code == "DomainRecordNotBelongToUser";
+  return {gone ? UpdateOutcome::Gone : UpdateOutcome::Failed, error};
+}
+
+std::string throttlingCode(const api::Error& error) {
+  if (error.kind != api::Error::Kind::Api) return {};
+  if (error.body.Code.starts_with("Throttling") || (error.status == 429 && !error.body.Code.empty())) {
+    return util::printable(error.body.Code);
+  }
+  return error.status == 429 ? "status 429" : "";
 }
 
 }  // namespace ddns

@@ -33,7 +33,16 @@ OwnRecord findOwnRecord(dns::Client& client, const std::string& domain, const st
 // Points the record at `address`. Failures print one line. Gone: the service no
 // longer knows the record id.
 enum class UpdateOutcome { Done, Failed, Gone };
-UpdateOutcome updateRecord(dns::Client& client, const std::string& zone, const std::string& recordId, const std::string& key,
-                           const std::string& address, const std::string& type);
+struct Updated {
+  UpdateOutcome outcome = UpdateOutcome::Done;
+  api::Error error;  // when Failed or Gone: why (of kind Settings when nothing was sent)
+};
+Updated updateRecord(dns::Client& client, const std::string& zone, const std::string& recordId, const std::string& key,
+                     const std::string& address, const std::string& type);
+
+// When `error` is the service's answer to a caller over its request rate (a Code that
+// begins with "Throttling", or the status 429 whatever the body), the code the lines
+// name it by: the Code, printable, or "status 429" when the answer carries none; else "".
+std::string throttlingCode(const api::Error& error);
 
 }  // namespace ddns

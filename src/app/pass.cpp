@@ -2,15 +2,20 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <ctime>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/heartbeat.h"
 #include "sources/lookup.h"
 #include "util/output.h"
 #include "app/own_record.h"
 #include "sources/sources.h"
+#include "state/names.h"
 #include "state/state_file.h"
 #include "util/clock.h"
 #include "util/printable.h"
@@ -26,6 +31,8 @@ using sources::lookUpFamily;
 using sources::sameAddress;
 using state::Config;
 using state::Database;
+using state::KeptName;
+using state::NameState;
 using state::StateFile;
 using util::printFailure;
 using util::printWarning;
@@ -41,22 +48,6 @@ void pauseSeconds(std::int64_t seconds) {
     left = rest;
   }
 }
-
-namespace {
-
-// The set-up before the first pass, for an enabled family: its record, looked up
-// when the state lacks its id, which is then stored ("" when none was found). The
-// answer is given back when it was looked up (the state is then to be written,
-// whatever the lookup found): it serves as the first pass's confirmation.
-std::optional<OwnRecord> lookUpMissingRecord(dns::Client& client, const Config& conf, std::string& storedId,
-                                             const char* type) {
-  if (!storedId.empty()) return std::nullopt;
-  OwnRecord own = findOwnRecord(client, conf.Domain, conf.Key, type);
-  storedId = own.outcome == OwnRecord::Found ? own.record.RecordId : std::string();
-  return own;
-}
-
-}  // namespace
 
 Action nextAction(int family, const std::string& stored, const std::string& address, const OwnRecord* confirmed,
                   bool verify) {
@@ -86,50 +77,97 @@ Action nextAction(int family, const std::string& stored, const std::string& addr
 
 namespace {
 
-// One family of the host: where its address is looked up and stored.
+// One address family as the run looks it up: its sources are shared by every name.
 struct Family {
   FamilySources sources;
-  std::string& stored;    // the address last published
-  std::string& recordId;  // the id of the host's record of the type
-  int af;                 // AF_INET, AF_INET6
-  const char* type;       // "A", "AAAA"
+  int af;            // AF_INET, AF_INET6
+  const char* type;  // "A", "AAAA"
+};
+
+bool keeps(const KeptName& name, int af) { return af == AF_INET ? name.ipv4 : name.ipv6; }
+
+// What the state holds of one name's family.
+struct Held {
+  std::string address;   // the address last published
+  std::string recordId;  // the id of the name's record of the type
+};
+
+Held heldOf(const NameState& state, int af) {
+  return af == AF_INET ? Held{state.ipv4, state.ipv4RecordId} : Held{state.ipv6, state.ipv6RecordId};
+}
+
+NameState withHeld(NameState state, int af, Held held) {
+  (af == AF_INET ? state.ipv4 : state.ipv6) = std::move(held.address);
+  (af == AF_INET ? state.ipv4RecordId : state.ipv6RecordId) = std::move(held.recordId);
+  return state;
+}
+
+// The run's API client, and whether the service throttled it in this pass: from its
+// throttling answer on, no request is sent until the next pass (the set-up's count as
+// the first pass's).
+class Api {
+ public:
+  explicit Api(dns::Client& client) : client_(client) {}
+  dns::Client& client() { return client_; }
+  bool open() const { return throttled_.empty(); }
+  // True, and the API closed for the pass, when `error` is a throttling answer.
+  bool throttledBy(const api::Error& error) {
+    std::string code = throttlingCode(error);
+    if (code.empty()) return false;
+    throttled_ = std::move(code);
+    return true;
+  }
+  // The code of the pass's throttling answer ("" when none); the API opens again.
+  std::string endPass() { return std::exchange(throttled_, std::string()); }
+
+ private:
+  dns::Client& client_;
+  std::string throttled_;
 };
 
 // What one family's step of a pass did.
 struct Step {
+  Held held;                  // what the state is to hold of the family
   bool published = false;     // the record is known to hold the address looked up
   bool stateChanged = false;  // the stored address or record id changed: the state is to be written
+  bool unchecked = false;     // a request was due that the throttled API did not take (or throttled)
 };
 
-// One family's step of a pass. A changed address is sent only to the host's own
-// record, confirmed just before: its id replaces a stored one that names another
-// record, and a record that already holds the address needs no update. The address
-// is stored only once the record holds it, so that a failed update is sent again by
-// the next pass instead of being taken for done. With `verify`, an unchanged address
-// is confirmed the same way. `confirmed`, when given, is the record as the set-up
-// found it just now: it stands for the confirmation (its failure was printed then).
-Step publishAddress(dns::Client& client, http::Client& lookups, LookupReport& report, const Config& conf,
-                    const Family& f, bool verify, const OwnRecord* confirmed) {
-  Step step;
-  if (!f.sources.fault.empty()) return step;  // printed once at the start; never looked up
-  const FamilyLookup lookup = lookUpFamily(lookups, f.sources, f.af);
-  report.report(lookup, f.af);
-  Action action = nextAction(f.af, f.stored, lookup.address, confirmed, verify);
+// One family's step of a pass for one name, from what the state holds of it and the
+// pass's lookup. A changed address is sent only to the name's own record, confirmed
+// just before: its id replaces a stored one that names another record, and a record
+// that already holds the address needs no update. The address is stored only once the
+// record holds it, so that a failed update is sent again by the next pass instead of
+// being taken for done. With `verify`, an unchanged address is confirmed the same way.
+// `confirmed`, when given, is the record as the set-up found it just now: it stands
+// for the confirmation (its failure was printed then).
+Step publishAddress(Api& api, const KeptName& name, const Family& f, const FamilyLookup& lookup, Held held,
+                    bool verify, const OwnRecord* confirmed) {
+  Step step{std::move(held)};
+  Action action = nextAction(f.af, step.held.address, lookup.address, confirmed, verify);
   OwnRecord own;
   if (action.kind == Action::Confirm) {
-    own = findOwnRecord(client, conf.Domain, conf.Key, f.type);
+    if (!api.open()) {
+      step.unchecked = true;
+      return step;
+    }
+    own = findOwnRecord(api.client(), name.domain, name.key, f.type);
+    if (api.throttledBy(own.error)) {
+      step.unchecked = true;
+      return step;
+    }
     confirmed = &own;
-    action = nextAction(f.af, f.stored, lookup.address, confirmed, verify);
+    action = nextAction(f.af, step.held.address, lookup.address, confirmed, verify);
   }
   switch (action.kind) {
     case Action::Confirm:  // not given back once the record is given
       return step;
     case Action::CannotUpdate:
-      if (action.reason == Action::NoAddress && !f.stored.empty()) {
-        f.stored.clear();  // a failed lookup: nothing to send, the empty address is stored
+      if (action.reason == Action::NoAddress && !step.held.address.empty()) {
+        step.held.address.clear();  // a failed lookup: nothing to send, the empty address is stored
         step.stateChanged = true;
       } else if (action.reason == Action::NoRecord) {
-        printFailure("no " + std::string(f.type) + " record " + util::printable(hostName(conf)) + "\n");
+        printFailure("no " + std::string(f.type) + " record " + util::printable(state::hostName(name)) + "\n");
       }
       return step;  // a failed check was printed when it was made
     case Action::NothingToSend:
@@ -139,33 +177,154 @@ Step publishAddress(dns::Client& client, http::Client& lookups, LookupReport& re
     case Action::Update:
       break;
   }
-  if (confirmed->record.RecordId != f.recordId) {
-    f.recordId = confirmed->record.RecordId;
+  if (confirmed->record.RecordId != step.held.recordId) {
+    step.held.recordId = confirmed->record.RecordId;
     step.stateChanged = true;
   }
   if (action.kind == Action::Update) {
-    const UpdateOutcome outcome = updateRecord(client, conf.Domain, f.recordId, conf.Key, action.to, f.type);
-    if (outcome == UpdateOutcome::Gone) {
-      f.recordId.clear();
+    if (!api.open()) {  // the set-up's confirmation, then a later name throttled
+      step.unchecked = true;
+      return step;
+    }
+    const Updated updated =
+        updateRecord(api.client(), name.domain, step.held.recordId, name.key, action.to, f.type);
+    if (updated.outcome == UpdateOutcome::Gone) {
+      step.held.recordId.clear();
       step.stateChanged = true;
     }
-    if (outcome != UpdateOutcome::Done) return step;
+    if (updated.outcome != UpdateOutcome::Done) {
+      step.unchecked = api.throttledBy(updated.error);
+      return step;
+    }
   }
-  if (!sameAddress(f.af, action.to, f.stored)) {  // a confirmed, unchanged address needs no write
-    f.stored = std::move(action.to);
+  if (!sameAddress(f.af, action.to, step.held.address)) {  // a confirmed, unchanged address needs no write
+    step.held.address = std::move(action.to);
     step.stateChanged = true;
   }
   step.published = true;
   return step;
 }
 
-// A configuration fault of an enabled family: one line for the run (a fault of both
-// families alike, such as "agree", once).
-void printSourceFaults(const Config& conf, const Family& v4, const Family& v6) {
-  if (conf.Ipv4 == 1 && !v4.sources.fault.empty()) printFailure(v4.sources.fault + "\n");
-  if (conf.Ipv6 == 1 && !v6.sources.fault.empty() && !(conf.Ipv4 == 1 && v6.sources.fault == v4.sources.fault)) {
+// What stays the same for the whole run.
+struct Plan {
+  const std::vector<KeptName>& names;
+  std::array<Family, 2> families;  // A, AAAA
+  bool prefixed = false;           // several names: each one's lines begin with it
+  bool verify = false;
+
+  // Whether a name keeps the family.
+  bool familyOn(const Family& f) const {
+    return std::any_of(names.begin(), names.end(), [&](const KeptName& name) { return keeps(name, f.af); });
+  }
+};
+
+// While alive, the lines printed begin with the name, when the run prefixes them.
+class NameLines {
+ public:
+  NameLines(const Plan& plan, const KeptName& name) {
+    if (plan.prefixed) prefix_.emplace(util::printable(state::hostName(name)) + ": ");
+  }
+
+ private:
+  std::optional<util::LinePrefix> prefix_;
+};
+
+// A configuration fault of a family some name keeps: one line for the run (a fault
+// of both families alike, such as "agree", once).
+void printSourceFaults(const Plan& plan) {
+  const Family& v4 = plan.families[0];
+  const Family& v6 = plan.families[1];
+  const bool on4 = plan.familyOn(v4);
+  if (on4 && !v4.sources.fault.empty()) printFailure(v4.sources.fault + "\n");
+  if (plan.familyOn(v6) && !v6.sources.fault.empty() && !(on4 && v6.sources.fault == v4.sources.fault)) {
     printFailure(v6.sources.fault + "\n");
   }
+}
+
+// What the set-up found.
+struct SetUp {
+  std::vector<NameState> states;  // with the record ids looked up
+  // Per name and family, the record looked up: the first pass's confirmation.
+  std::vector<std::array<std::optional<OwnRecord>, 2>> found;
+  std::optional<std::size_t> throttled;  // the name whose look-up the service throttled
+  bool lookedUp = false;                 // a look-up was made: the state is to be written
+};
+
+// The set-up: the record of each enabled family whose id the state lacks, looked up
+// and its id stored ("" when none was found), whatever the look-up found. The id of a
+// family that is off stays as it is, and is not looked up.
+SetUp lookUpMissingRecords(Api& api, const Plan& plan, std::vector<NameState> states) {
+  SetUp setUp;
+  setUp.states = std::move(states);
+  setUp.found.resize(plan.names.size());
+  for (std::size_t n = 0; n < plan.names.size() && api.open(); ++n) {
+    const KeptName& name = plan.names[n];
+    for (std::size_t k = 0; k < plan.families.size() && api.open(); ++k) {
+      const Family& f = plan.families[k];
+      Held held = heldOf(setUp.states[n], f.af);
+      if (!keeps(name, f.af) || !held.recordId.empty()) continue;
+      const NameLines lines(plan, name);
+      OwnRecord own = findOwnRecord(api.client(), name.domain, name.key, f.type);
+      if (api.throttledBy(own.error)) {
+        setUp.throttled = n;
+        break;
+      }
+      held.recordId = own.outcome == OwnRecord::Found ? own.record.RecordId : std::string();
+      setUp.states[n] = withHeld(std::move(setUp.states[n]), f.af, std::move(held));
+      setUp.found[n][k] = std::move(own);
+      setUp.lookedUp = true;
+    }
+  }
+  return setUp;
+}
+
+// What one pass did.
+struct Pass {
+  std::vector<NameState> states;  // what the state is to hold of each name
+  bool published = true;          // every enabled record of every name holds the lookup's address
+  bool stateChanged = false;      // the state is to be written
+};
+
+// One pass over the names: each family looked up once, when the first name that keeps
+// it needs it; then each name's families in turn. `setUp`, for the first pass, gives
+// the set-up's answers as the confirmations. When the service throttles a request, the
+// names left are counted in one warning at the end.
+Pass publishNames(Api& api, const Plan& plan, http::Client& lookups, LookupReport& report,
+                  std::vector<NameState> states, const SetUp* setUp) {
+  Pass pass{std::move(states)};
+  std::array<std::optional<FamilyLookup>, 2> looked;
+  std::size_t unchecked = 0;  // names with a record the throttled API did not check
+  for (std::size_t n = 0; n < plan.names.size(); ++n) {
+    const KeptName& name = plan.names[n];
+    bool nameUnchecked = setUp && setUp->throttled == n;
+    for (std::size_t k = 0; k < plan.families.size(); ++k) {
+      const Family& f = plan.families[k];
+      if (!keeps(name, f.af)) continue;
+      if (!f.sources.fault.empty()) {  // printed once at the start; never looked up
+        pass.published = false;
+        continue;
+      }
+      if (!looked[k]) {
+        looked[k] = lookUpFamily(lookups, f.sources, f.af);
+        report.report(*looked[k], f.af);
+      }
+      const NameLines lines(plan, name);
+      const OwnRecord* confirmed = setUp && setUp->found[n][k] ? &*setUp->found[n][k] : nullptr;
+      Step step = publishAddress(api, name, f, *looked[k], heldOf(pass.states[n], f.af), plan.verify, confirmed);
+      pass.states[n] = withHeld(std::move(pass.states[n]), f.af, std::move(step.held));
+      pass.published = pass.published && step.published;
+      pass.stateChanged = pass.stateChanged || step.stateChanged;
+      nameUnchecked = nameUnchecked || step.unchecked;
+    }
+    if (nameUnchecked) ++unchecked;
+  }
+  const std::string throttled = api.endPass();
+  if (!throttled.empty()) {
+    printWarning("API throttled (" + throttled + "): " + std::to_string(unchecked) +
+                 " names not yet checked this pass\n");
+    pass.published = false;
+  }
+  return pass;
 }
 
 // Writes the state. A failed write is told once per run (`warned`): every later
@@ -184,8 +343,8 @@ void saveState(StateFile& state, const Database& db, bool& warned) {
 
 }  // namespace
 
-int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const EnvSettings& env,
-                   const CycleOptions& options) {
+int runUpdateCycle(const Config& conf, const std::vector<KeptName>& names, Database db, StateFile& state,
+                   const EnvSettings& env, const CycleOptions& options) {
   const std::int64_t passes = conf.Loop < 1 ? 1 : conf.Loop;
   const std::int64_t pause = conf.Sleep < 0 ? 60 : conf.Sleep;
 
@@ -193,40 +352,39 @@ int runUpdateCycle(const Config& conf, Database& db, StateFile& state, const Env
   const Heartbeat heartbeat = heartbeatOf(conf);
   if (!heartbeat.faults.empty()) printFailure(heartbeat.faults);
 
+  const Plan plan{names,
+                  {Family{familySources(conf, AF_INET), AF_INET, "A"},
+                   Family{familySources(conf, AF_INET6), AF_INET6, "AAAA"}},
+                  !conf.Hosts.empty(),
+                  options.verify};
+  // One client, and its connection, for every name and zone of the run.
   const auto client = newApiClient(conf, env);
-  // The ids live in `db`: a confirmation before an update may replace or drop one.
-  // The id of a family that is off stays as it is, and is not looked up.
-  std::optional<OwnRecord> setUp4, setUp6;
-  if (conf.Ipv4 == 1) setUp4 = lookUpMissingRecord(*client, conf, db.Ipv4RecordId, "A");
-  if (conf.Ipv6 == 1) setUp6 = lookUpMissingRecord(*client, conf, db.Ipv6RecordId, "AAAA");
-  bool writeState = setUp4.has_value() || setUp6.has_value();
-  const Family v4{familySources(conf, AF_INET), db.Ipv4, db.Ipv4RecordId, AF_INET, "A"};
-  const Family v6{familySources(conf, AF_INET6), db.Ipv6, db.Ipv6RecordId, AF_INET6, "AAAA"};
-  printSourceFaults(conf, v4, v6);
+  Api api(*client);
+  const SetUp setUp = lookUpMissingRecords(api, plan, namesState(db, names));
+  printSourceFaults(plan);
   // One client for every lookup of the run, so that its connections are reused.
   http::Client lookups(http::lookupSettings(env.http));
   LookupReport report;
 
-  bool published4 = true, published6 = true;
+  std::vector<NameState> states = setUp.states;
+  bool writeState = setUp.lookedUp;
+  bool published = true;
   bool stateWarned = false;
   for (std::int64_t i = 0; i < passes; ++i) {
     // The set-up's answers are the first pass's confirmations; later passes ask anew.
-    const auto publish = [&](const Family& f, const std::optional<OwnRecord>& setUp, bool& published) {
-      const Step step =
-          publishAddress(*client, lookups, report, conf, f, options.verify, i == 0 && setUp ? &*setUp : nullptr);
-      published = step.published;
-      writeState = writeState || step.stateChanged;
-    };
-    if (conf.Ipv4 == 1) publish(v4, setUp4, published4);
-    if (conf.Ipv6 == 1) publish(v6, setUp6, published6);
+    Pass pass = publishNames(api, plan, lookups, report, std::move(states), i == 0 ? &setUp : nullptr);
+    states = std::move(pass.states);
+    published = pass.published;
+    writeState = writeState || pass.stateChanged;
     db.LastTime = util::timestampNow();
     if (writeState || conf.LogTime == 1) {
+      db = withNamesState(std::move(db), names, states);
       saveState(state, db, stateWarned);
       writeState = false;
     }
     pauseSeconds(pause);
   }
-  const int status = published4 && published6 ? kExitOk : kExitNotPublished;
+  const int status = published ? kExitOk : kExitNotPublished;
   // The state is written: the heartbeat tells how the run ended.
   sendHeartbeat(heartbeat, status, env);
   return status;

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/env_settings.h"
 #include "app/exit_status.h"
 #include "app/own_record.h"
+#include "state/names.h"
 #include "state/records.h"
 #include "state/state_file.h"
 #include "dns/client.h"
@@ -20,13 +22,17 @@ struct CycleOptions {
   bool verify = false;  // confirm each enabled record at the service in every pass
 };
 
-// Runs the passes: the set-up (client, and the missing record ids of the enabled
+// Runs the passes for `names` (state::keptNames of `conf`, without its fault): the
+// set-up (one client for the run, and the missing record ids of each name's enabled
 // families, whose answers serve as the first pass's confirmations), then per pass
-// the lookups, the updates, the time of the pass, the write and the pause.
-// Returns the exit status: 0 when every enabled family's record holds the
+// each family's lookup once, each name's updates in order, the time of the pass, the
+// write of `db` with every name's state and the pause. When the service throttles a
+// request, no other goes out in that pass: the names left are tried by the next.
+// With `hosts` in `conf`, the lines of each name begin with the name.
+// Returns the exit status: 0 when every enabled record of every name holds the
 // address of the last pass, kExitNotPublished otherwise.
-int runUpdateCycle(const state::Config& conf, state::Database& db, state::StateFile& state, const EnvSettings& env,
-                   const CycleOptions& options = {});
+int runUpdateCycle(const state::Config& conf, const std::vector<state::KeptName>& names, state::Database db,
+                   state::StateFile& state, const EnvSettings& env, const CycleOptions& options = {});
 
 // What a pass does for one family, decided from what it knows: the address last
 // published (`stored`), the lookup's address ("" when the lookup gave none), the

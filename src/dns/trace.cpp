@@ -7,7 +7,8 @@ namespace ddns::dns {
 
 void traceRequest(std::string_view action, const TracedRequest& request) {
   if (!util::verbose()) return;
-  std::string host(request.rr);
+  // The record "@" is the zone's own.
+  std::string host(request.rr == "@" ? std::string_view() : request.rr);
   if (!host.empty() && !request.domain.empty()) host += '.';
   host += request.domain;
   std::string line = "request " + std::string(action) + " " + util::printable(host) + " " +

@@ -16,7 +16,8 @@ struct TracedRequest {
   std::string detail;  // "": none
 };
 
-// "request ACTION HOST TYPE DETAIL"; HOST is `rr`.`domain` (or the domain alone).
+// "request ACTION HOST TYPE DETAIL"; HOST is `rr`.`domain` (the domain alone for the rr
+// "@" or none).
 // Both write only when verbose output is on; callers test util::verbose() first to spare
 // building the texts.
 void traceRequest(std::string_view action, const TracedRequest& request);

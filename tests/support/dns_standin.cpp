@@ -266,6 +266,12 @@ void DnsStandin::editAnswers(const std::string& action, std::function<void(nlohm
   overrides_[action].push_back({std::nullopt, std::move(edit), times < 0 ? -1 : times});
 }
 
+void DnsStandin::throttle(const std::string& action, int times, const std::string& code) {
+  if (times == 0) return;
+  std::lock_guard lock(mutex_);
+  overrides_[action].push_back({std::nullopt, nullptr, times < 0 ? -1 : times, code});
+}
+
 void DnsStandin::clearMisbehaviour(const std::string& action) {
   std::lock_guard lock(mutex_);
   if (action.empty()) overrides_.clear();
@@ -357,6 +363,18 @@ HttpReply DnsStandin::handle(const HttpRequest& request) {
   if (used && used->reply) {
     reply = *used->reply;
     seen.canned = true;
+  } else if (used && used->throttle && used->throttle->empty()) {
+    reply.status = 429;
+    reply.headers = {{"Content-Type", "text/plain"}, {"Retry-After", "1"}};
+    reply.body = "Too Many Requests\n";
+    seen.throttled = true;
+  } else if (used && used->throttle) {
+    const Answer a = error(400, *used->throttle, "Request was denied due to user flow control.");
+    reply.status = a.status;
+    reply.headers = {{"Content-Type", "application/json"}};
+    reply.body = a.body.dump();
+    seen.code = *used->throttle;
+    seen.throttled = true;
   } else {
     Answer a = answer(seen, problems);
     if (used && used->edit) {

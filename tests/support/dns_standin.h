@@ -59,6 +59,7 @@ struct StandinRequest {
   std::vector<std::string> problems;  // everything found wrong; empty: verified
   int status = 0;       // status of the answer given
   std::string code;     // "Code" of an error answer, "" otherwise (and for canned answers)
+  bool throttled = false;  // answered as throttled (throttle())
   bool canned = false;  // answered from misbehave() in place of the real answer
 
   bool verified() const { return problems.empty(); }
@@ -105,6 +106,12 @@ class DnsStandin {
   // stand-in's lock: it must not call back into the stand-in.
   void editAnswers(const std::string& action, std::function<void(nlohmann::ordered_json&)> edit,
                    int times = -1);
+  // For the next `times` requests whose Action is `action` ("*": any request), answer
+  // as the service does a caller over its request rate: status 400 with the error Code
+  // `code` (the service's are "Throttling.User", "Throttling.Api" and their kin), or,
+  // with the code "", status 429 with a body that is no error record. Such requests are
+  // checked and recorded; they change nothing. Queued with misbehave's entries.
+  void throttle(const std::string& action, int times, const std::string& code = "Throttling.User");
   void clearMisbehaviour(const std::string& action = "");  // "": every action
 
   // --- serving ----------------------------------------------------------
@@ -133,6 +140,7 @@ class DnsStandin {
     std::optional<HttpReply> reply;
     std::function<void(nlohmann::ordered_json&)> edit;
     int remaining;  // -1: standing
+    std::optional<std::string> throttle{};  // answer as throttled, with this Code ("": status 429)
   };
   struct Answer {
     int status;
