@@ -348,7 +348,7 @@ TEST(KeptNames, InOrderWithTheTopLevelDefaults) {
   const KeptNames hundred = keptNamesOf(hostsOfLength(kMaxHosts));
   EXPECT_EQ(hundred.fault, "");
   ASSERT_EQ(hundred.names.size(), kMaxHosts);
-  EXPECT_EQ(hundred.names.back(), (KeptName{"example.com", "h99", false, false, 99}));
+  EXPECT_EQ(hundred.names.back(), (KeptName{"example.com", "h99", false, false, 99, 0, false}));
   EXPECT_EQ(hostName(hundred.names.back()), "h99.example.com");
   EXPECT_EQ(hostName("example.com", "@"), "example.com");
 }

@@ -6,7 +6,15 @@
 namespace ddns::state {
 namespace {
 
-bool switchOn(std::int64_t own, std::int64_t topLevel) { return (own == kSwitchNotGiven ? topLevel : own) == 1; }
+std::int64_t ownOr(std::int64_t own, std::int64_t topLevel) { return own == kSwitchNotGiven ? topLevel : own; }
+bool switchOn(std::int64_t own, std::int64_t topLevel) { return ownOr(own, topLevel) == 1; }
+
+// The line of a `ttl` out of its range, "" for one within it.
+std::string ttlFault(const std::string& member, std::int64_t ttl) {
+  if (ttl >= 0 && ttl <= kMaxTtl) return {};
+  return "config.json: \"" + member + "\" is " + std::to_string(ttl) + ", from 0 (not set) to " +
+         std::to_string(kMaxTtl);
+}
 
 bool sameName(const std::string& domainA, const std::string& keyA, const std::string& domainB,
               const std::string& keyB) {
@@ -26,8 +34,10 @@ KeptNames keptNames(const Config& conf) {
                  std::to_string(kMaxHosts);
     return kept;
   }
+  if (kept.fault = ttlFault("ttl", conf.Ttl); !kept.fault.empty()) return kept;
   if (conf.Hosts.empty() || !conf.Key.empty()) {
-    kept.names.push_back(KeptName{conf.Domain, conf.Key, conf.Ipv4 == 1, conf.Ipv6 == 1, -1});
+    kept.names.push_back(
+        KeptName{conf.Domain, conf.Key, conf.Ipv4 == 1, conf.Ipv6 == 1, -1, conf.Ttl, conf.Create == 1});
   }
   for (std::size_t i = 0; i < conf.Hosts.size(); ++i) {
     const HostEntry& entry = conf.Hosts[i];
@@ -36,8 +46,14 @@ KeptNames keptNames(const Config& conf) {
       kept.fault = at + " has no \"key\"";
       return kept;
     }
-    KeptName name{entry.Domain.empty() ? conf.Domain : entry.Domain, entry.Key, switchOn(entry.Ipv4, conf.Ipv4),
-                  switchOn(entry.Ipv6, conf.Ipv6), int(i)};
+    KeptName name{entry.Domain.empty() ? conf.Domain : entry.Domain,
+                  entry.Key,
+                  switchOn(entry.Ipv4, conf.Ipv4),
+                  switchOn(entry.Ipv6, conf.Ipv6),
+                  int(i),
+                  ownOr(entry.Ttl, conf.Ttl),
+                  switchOn(entry.Create, conf.Create)};
+    if (kept.fault = ttlFault("hosts[" + std::to_string(i) + "].ttl", name.ttl); !kept.fault.empty()) return kept;
     for (const KeptName& before : kept.names) {
       if (sameName(before.domain, before.key, name.domain, name.key)) {
         kept.fault = at + " is " + util::printable(hostName(name)) + " again";

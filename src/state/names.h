@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ namespace ddns::state {
 
 // `hosts` holds at most this many entries.
 inline constexpr std::size_t kMaxHosts = 100;
+// The largest `ttl`, in seconds (a day).
+inline constexpr std::int64_t kMaxTtl = 86400;
 
 // One name a run keeps.
 struct KeptName {
@@ -20,6 +23,8 @@ struct KeptName {
   bool ipv4 = false;   // its A record is kept
   bool ipv6 = false;   // its AAAA record is kept
   int entry = -1;      // its place in `hosts`, from 0; -1: the top-level name
+  std::int64_t ttl = 0;  // the TTL its updates and the records made carry; 0: the record's own
+  bool create = false;   // a missing record of a switched-on family is made
   bool operator==(const KeptName&) const = default;
 };
 

@@ -24,7 +24,9 @@ const fields::Schema& Config::schema() {
                                  field<&Config::Ipv6Suffix>("Ipv6Suffix"),
                                  field<&Config::Ping>("Ping"),
                                  field<&Config::PingFail>("PingFail"),
-                                 field<&Config::Hosts>("Hosts")}};
+                                 field<&Config::Hosts>("Hosts"),
+                                 field<&Config::Ttl>("Ttl"),
+                                 field<&Config::Create>("Create")}};
   return s;
 }
 
@@ -44,7 +46,9 @@ const fields::Schema& HostEntry::schema() {
                                 {field<&HostEntry::Domain>("Domain"),
                                  field<&HostEntry::Key>("Key"),
                                  field<&HostEntry::Ipv4>("Ipv4"),
-                                 field<&HostEntry::Ipv6>("Ipv6")}};
+                                 field<&HostEntry::Ipv6>("Ipv6"),
+                                 field<&HostEntry::Ttl>("Ttl"),
+                                 field<&HostEntry::Create>("Create")}};
   return s;
 }
 

@@ -19,6 +19,8 @@ struct HostEntry {
   std::string Key;     // the host record's name within the zone (required)
   std::int64_t Ipv4 = kSwitchNotGiven;  // 1: keep its A record; not given: the top-level switch
   std::int64_t Ipv6 = kSwitchNotGiven;
+  std::int64_t Ttl = kSwitchNotGiven;     // not given: the top-level `ttl`
+  std::int64_t Create = kSwitchNotGiven;  // not given: the top-level `create`
 
   static const fields::Schema& schema();
   bool operator==(const HostEntry&) const = default;
@@ -46,6 +48,8 @@ struct Config {
   std::string Ping;       // heartbeat URL, asked after a run that ended with 0
   std::string PingFail;   // heartbeat URL for a run that ended with 3; "": derived from Ping
   std::vector<HostEntry> Hosts;  // more names kept by the same run, after the top-level one
+  std::int64_t Ttl = 0;      // the TTL every update and every record made carries; 0: the record's own
+  std::int64_t Create = 0;   // 1: a missing record of a switched-on family is made
 
   static const fields::Schema& schema();
   bool operator==(const Config&) const = default;
