@@ -76,6 +76,20 @@ ddns_leave_long_waits() {  # ddns_leave_long_waits SUITE: sets DDNS_CTEST_EXCLUD
   echo "$1: left to the first suite (DDNS_LONG_WAITS=1 runs them here too): ${DDNS_LONG_WAIT_TESTS[*]}"
 }
 
+# ddns_skip_reasons BUILD_DIR: each test of the last ctest run in BUILD_DIR that was
+# skipped, with the reason it gave (GoogleTest prints it between "FILE:LINE: Skipped" and
+# "[  SKIPPED ] NAME"); ctest itself names skipped tests without their reasons.
+ddns_skip_reasons() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  awk '/^[^ ].*:[0-9]+: Skipped$/ { reading = 1; reason = ""; next }
+       reading && /^\[  SKIPPED \] / {
+         name = $0; sub(/^\[  SKIPPED \] /, "", name); sub(/ \([0-9]+ ms\)$/, "", name)
+         printf "  skipped %s: %s\n", name, reason == "" ? "(it gave no reason)" : reason
+         reading = 0; next }
+       reading { reason = reason == "" ? $0 : reason "; " $0 }' "$log"
+}
+
 # apt-get update runs at most once for a script and the scripts it starts: after it,
 # DDNS_APT_UPDATED is set in the environment. DDNS_APT_STALE is set when apt's sources
 # changed since (see ddns_add_source_entries), which makes the next install update.
