@@ -12,6 +12,7 @@ set -euo pipefail
 
 # The package names of Build-Depends: versions, architectures and build profiles
 # dropped, the first of alternatives taken; debhelper-compat is provided by debhelper.
+# With --build-only, those the tests alone need (marked <!nocheck>) are left out too.
 ddns_build_depends() {
   local control
   control="$(dirname "${BASH_SOURCE[0]}")/../debian/control"
@@ -19,18 +20,28 @@ ddns_build_depends() {
        on && /^[ \t]/ { print; next }
        { on = 0 }' "$control" |
     tr ',' '\n' |
+    if [ "${1:-}" = --build-only ]; then grep -v '<!nocheck>'; else cat; fi |
     sed -e 's/|.*//' -e 's/([^)]*)//g' -e 's/\[[^]]*\]//g' -e 's/<[^>]*>//g' -e 's/[[:space:]]//g' |
     sed -e '/^$/d' -e 's/^debhelper-compat$/debhelper/'
 }
 
 # The base list: what the build (the man page with scdoc included) and its tests need,
-# and the tools of the demo and the tests (curl, jq, the CA bundle, GoogleTest's sources).
-# debhelper, which only the package build uses, is in the packaging list.
+# and the tools of the tests (curl, jq, the CA bundle, GoogleTest's sources). The tests'
+# proxy is tinyproxy-bin: tinyproxy's program without the service that the package
+# tinyproxy would install, enable and start on the machine. debhelper, which only the
+# package build uses, is in the packaging list.
 mapfile -t DDNS_PACKAGES < <(ddns_build_depends | grep -vx debhelper)
 DDNS_PACKAGES+=(make googletest ca-certificates curl jq)
+# Only what scripts/demo.sh uses: the build, GoogleTest and zlib (its stand-in is built
+# with the tests' support code), the CA bundle, and curl and jq, with which it asks the
+# stand-in what it saw.
+mapfile -t DDNS_DEMO_PACKAGES < <(ddns_build_depends --build-only | grep -vx debhelper)
+DDNS_DEMO_PACKAGES+=(make libgtest-dev googletest zlib1g-dev ca-certificates curl jq)
 # Only for scripts/package.sh: debhelper and dpkg-buildpackage (dpkg-dev) for the
-# package build, lintian for its checks, ip (iproute2) for the interface check.
-DDNS_PACKAGING_PACKAGES=(debhelper dpkg-dev lintian iproute2)
+# package build, lintian for its checks, ip (iproute2) for the interface check, and
+# File::FcntlLock (libfile-fcntllock-perl), with which it takes dpkg's lock while it
+# copies dpkg's state for its throw-away root.
+DDNS_PACKAGING_PACKAGES=(debhelper dpkg-dev lintian iproute2 libfile-fcntllock-perl)
 # Only for bench/run.sh: its measuring tools, the namespace tools and the peer it measures
 # against (Debian's generic dynamic-DNS client).
 DDNS_BENCH_PACKAGES=(time valgrind curl inadyn iproute2)
