@@ -87,7 +87,7 @@ fi
 "$triplet-nm" "$program" >"$build/symbols.txt" 2>/dev/null || true
 grep -q ' __stack_chk_fail$' "$build/symbols.txt" || problems+=("it has no stack protector")
 if [ ${#problems[@]} -gt 0 ]; then
-  printf 'small build (%s): %s\n' "$target" "${problems[@]}" >&2
+  printf "small build ($target): %s\n" "${problems[@]}" >&2
   exit 1
 fi
 size=$(stat -c %s "$build/stripped/ddns-sync")
@@ -141,7 +141,7 @@ if grep -E 'warning:|CMake Warning' "$build/build.log" >"$build/warnings.txt"; t
   problems+=("the build printed $(wc -l <"$build/warnings.txt") warning line(s): $(head -3 "$build/warnings.txt" | tr '\n' ' ')")
 fi
 if [ ${#problems[@]} -gt 0 ]; then
-  printf 'small build (%s): %s\n' "$target" "${problems[@]}" >&2
+  printf "small build ($target): %s\n" "${problems[@]}" >&2
   exit 1
 fi
 
