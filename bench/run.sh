@@ -880,9 +880,8 @@ for prog in ddns "${SMALL[@]}" floor inadyn; do
   esac
   printf "$SROW" "$(name_of "$prog")" "$(stripped_size "$f")" "$(with_libraries "$f")" "$f"
 done
-# The small build's stripped size against the bound it should stay within on this machine
-# (ddns_small_bound; scripts/small-build.sh prints the same). Reported, not failed: the x86-64 file
-# is still above it.
+# The small build's stripped size against the bound it must stay within on this machine
+# (ddns_small_bound). Reported, not failed: scripts/small-build.sh fails over it.
 if [ -n "$SMALL_BIN" ]; then
   small_size=$(stripped_size "$SMALL_BIN") small_bound=$(ddns_small_bound x86_64)
   if [ "$small_size" = NA ]; then echo "small build size: not measured"

@@ -5,7 +5,9 @@
 #
 #   scripts/build-small-libs.sh OUT_DIR [TARGET]     TARGET: x86_64 (default), aarch64, mipsel
 #
-# The libraries go to OUT_DIR/install (lib/*.a, include/). x86_64 is built with this
+# The libraries go to OUT_DIR/install (lib/*.a, include/), and OUT_DIR/install/sources names
+# the Debian source each was built from ("openssl 3.0.11-1~deb12u2", one a line), which the
+# small build's --version prints. x86_64 is built with this
 # machine's compiler, aarch64 and mipsel with Debian's cross toolchains
 # (crossbuild-essential-arm64, crossbuild-essential-mipsel); everything is size-optimised
 # (-Os) and split into one section per function and object, so that the final link drops
@@ -76,7 +78,12 @@ export CC=$TRIPLET-gcc AR=$TRIPLET-gcc-ar RANLIB=$TRIPLET-gcc-ranlib
 CODE_MODEL=-fPIE PIC=ON
 [ "$TARGET" != mipsel ] || CODE_MODEL="-march=mips32r2 -mno-shared -mplt" PIC=OFF
 COMMON_CFLAGS="-Os -flto -ffat-lto-objects $CODE_MODEL -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -fstack-protector-strong -D_FORTIFY_SOURCE=2"
-export CFLAGS=$COMMON_CFLAGS
+# OpenSSL's Configure adds -Wa,--noexecstack for its assembly; the others get it here (in
+# CFLAGS, which CMake takes as CMAKE_C_FLAGS), so that every object carries the same
+# assembler options, once, into the program's link-time optimisation (objects whose
+# options differ make GCC drop them all, with a warning).
+NOEXECSTACK=-Wa,--noexecstack
+export CFLAGS="$COMMON_CFLAGS $NOEXECSTACK"
 PREFIX=$OUT/install
 mkdir -p "$PREFIX" "$OUT/src"
 
@@ -179,8 +186,9 @@ run_logged() {
   "$@" >"$OUT/$name-$step.log" 2>&1 || { tail -40 "$OUT/$name-$step.log" >&2; log "$name: $step failed"; exit 1; }
 }
 # Each library's stamp includes those it is built on, so a new zlib or OpenSSL rebuilds
-# libcurl too.
+# libcurl too. SOURCES: "LIBRARY DEBIAN_VERSION" of each, for install/sources.
 DEPENDS=""
+SOURCES=""
 
 # ---- zlib -------------------------------------------------------------------------------
 fetch zlib
@@ -193,16 +201,17 @@ if ! up_to_date zlib "$stamp" || [ ! -f "$PREFIX/lib/libz.a" ]; then
   printf '%s' "$stamp" >"$PREFIX/stamp-zlib"
 fi
 DEPENDS+="$stamp; "
+SOURCES+="zlib $VERSION"$'\n'
 
 # ---- OpenSSL ----------------------------------------------------------------------------
 fetch openssl
-stamp="openssl $VERSION; $TARGET; $CFLAGS; ${OPENSSL_OPTIONS[*]}"
+stamp="openssl $VERSION; $TARGET; $COMMON_CFLAGS; ${OPENSSL_OPTIONS[*]}"
 if ! up_to_date openssl "$stamp" || [ ! -f "$PREFIX/lib/libssl.a" ]; then
   log "building OpenSSL $VERSION"
   rm -rf "$OUT/openssl-build" && mkdir -p "$OUT/openssl-build"
   # Configure takes CC and CFLAGS from the environment in place of its own -O3 and so on;
   # its assembly is kept.
-  (cd "$OUT/openssl-build" &&
+  (cd "$OUT/openssl-build" && export CFLAGS=$COMMON_CFLAGS &&
     run_logged openssl configure perl "$SRC/Configure" "$OPENSSL_TARGET" --prefix="$PREFIX" --libdir=lib \
       "${OPENSSL_OPTIONS[@]}" &&
     run_logged openssl build make -j "$jobs" build_libs &&
@@ -210,6 +219,7 @@ if ! up_to_date openssl "$stamp" || [ ! -f "$PREFIX/lib/libssl.a" ]; then
   printf '%s' "$stamp" >"$PREFIX/stamp-openssl"
 fi
 DEPENDS+="$stamp; "
+SOURCES+="openssl $VERSION"$'\n'
 
 # ---- c-ares -----------------------------------------------------------------------------
 fetch c-ares
@@ -230,6 +240,7 @@ if ! up_to_date c-ares "$stamp" || [ ! -f "$PREFIX/lib/libcares.a" ]; then
   printf '%s' "$stamp" >"$PREFIX/stamp-c-ares"
 fi
 DEPENDS+="$stamp; "
+SOURCES+="c-ares $VERSION"$'\n'
 
 # ---- libcurl ----------------------------------------------------------------------------
 fetch curl
@@ -242,6 +253,9 @@ if ! up_to_date curl "$stamp" || [ ! -f "$PREFIX/lib/libcurl.a" ]; then
   run_logged curl install cmake --install "$OUT/curl-build"
   printf '%s' "$stamp" >"$PREFIX/stamp-curl"
 fi
+SOURCES+="curl $VERSION"$'\n'
+# (not rewritten when it holds the same, so that nothing reading it is made out of date)
+[ "$(cat "$PREFIX/sources" 2>/dev/null)" = "${SOURCES%$'\n'}" ] || printf '%s' "$SOURCES" >"$PREFIX/sources"
 log "up to date in $PREFIX"
 exit 0
 }

@@ -18,7 +18,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-ddns_install_deps
+# Only what the demo uses (the tests' tools, such as their proxy, are not among them).
+ddns_install_only "${DDNS_DEMO_PACKAGES[@]}"
 
 build=${DDNS_BUILD_DIR:-build}
 binary=${DDNS_DEMO_BINARY:-$build/ddns-sync}

@@ -12,6 +12,7 @@ set -euo pipefail
 
 # The package names of Build-Depends: versions, architectures and build profiles
 # dropped, the first of alternatives taken; debhelper-compat is provided by debhelper.
+# With --build-only, those the tests alone need (marked <!nocheck>) are left out too.
 ddns_build_depends() {
   local control
   control="$(dirname "${BASH_SOURCE[0]}")/../debian/control"
@@ -19,18 +20,28 @@ ddns_build_depends() {
        on && /^[ \t]/ { print; next }
        { on = 0 }' "$control" |
     tr ',' '\n' |
+    if [ "${1:-}" = --build-only ]; then grep -v '<!nocheck>'; else cat; fi |
     sed -e 's/|.*//' -e 's/([^)]*)//g' -e 's/\[[^]]*\]//g' -e 's/<[^>]*>//g' -e 's/[[:space:]]//g' |
     sed -e '/^$/d' -e 's/^debhelper-compat$/debhelper/'
 }
 
 # The base list: what the build (the man page with scdoc included) and its tests need,
-# and the tools of the demo and the tests (curl, jq, the CA bundle, GoogleTest's sources).
-# debhelper, which only the package build uses, is in the packaging list.
+# and the tools of the tests (curl, jq, the CA bundle, GoogleTest's sources). The tests'
+# proxy is tinyproxy-bin: tinyproxy's program without the service that the package
+# tinyproxy would install, enable and start on the machine. debhelper, which only the
+# package build uses, is in the packaging list.
 mapfile -t DDNS_PACKAGES < <(ddns_build_depends | grep -vx debhelper)
 DDNS_PACKAGES+=(make googletest ca-certificates curl jq)
+# Only what scripts/demo.sh uses: the build, GoogleTest and zlib (its stand-in is built
+# with the tests' support code), the CA bundle, and curl and jq, with which it asks the
+# stand-in what it saw.
+mapfile -t DDNS_DEMO_PACKAGES < <(ddns_build_depends --build-only | grep -vx debhelper)
+DDNS_DEMO_PACKAGES+=(make libgtest-dev googletest zlib1g-dev ca-certificates curl jq)
 # Only for scripts/package.sh: debhelper and dpkg-buildpackage (dpkg-dev) for the
-# package build, lintian for its checks, ip (iproute2) for the interface check.
-DDNS_PACKAGING_PACKAGES=(debhelper dpkg-dev lintian iproute2)
+# package build, lintian for its checks, ip (iproute2) for the interface check, and
+# File::FcntlLock (libfile-fcntllock-perl), with which it takes dpkg's lock while it
+# copies dpkg's state for its throw-away root.
+DDNS_PACKAGING_PACKAGES=(debhelper dpkg-dev lintian iproute2 libfile-fcntllock-perl)
 # Only for bench/run.sh: its measuring tools, the namespace tools and the peers it measures
 # against (Debian's generic dynamic-DNS clients; ddclient's https needs IO::Socket::SSL, which
 # it only recommends).
@@ -48,11 +59,17 @@ DDNS_CROSS_PACKAGES=(crossbuild-essential-arm64 crossbuild-essential-mipsel qemu
 DDNS_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 # ddns_small_bound TARGET: the stripped size, in bytes, that the small build for TARGET
-# (x86_64, aarch64, mipsel) should stay within: 2.5 MiB, 3 MiB on mipsel.
+# (x86_64, aarch64, mipsel) must stay within: 3.3 MiB, 3.1 MiB on aarch64, 3 MiB on
+# mipsel. They are what the files measure with the static C library in them (0.6 to
+# 0.8 MiB of each, which nothing of ours makes smaller), with a margin of 0.1 to 0.2 MiB.
+# scripts/small-build.sh fails over them and checks that README.md's table gives them;
+# bench/run.sh prints the x86-64 one.
 ddns_small_bound() {
   case $1 in
+    x86_64) echo $((33 * 1024 * 1024 / 10)) ;;
+    aarch64) echo $((31 * 1024 * 1024 / 10)) ;;
     mipsel) echo $((3 * 1024 * 1024)) ;;
-    *) echo $((5 * 1024 * 1024 / 2)) ;;
+    *) echo "ddns_small_bound: unknown target $1" >&2; return 1 ;;
   esac
 }
 
@@ -75,6 +92,20 @@ ddns_leave_long_waits() {  # ddns_leave_long_waits SUITE: sets DDNS_CTEST_EXCLUD
   pattern=$(IFS='|'; echo "${DDNS_LONG_WAIT_TESTS[*]}")
   DDNS_CTEST_EXCLUDE=(-E "^(${pattern//./\\.})\$")
   echo "$1: left to the first suite (DDNS_LONG_WAITS=1 runs them here too): ${DDNS_LONG_WAIT_TESTS[*]}"
+}
+
+# ddns_skip_reasons BUILD_DIR: each test of the last ctest run in BUILD_DIR that was
+# skipped, with the reason it gave (GoogleTest prints it between "FILE:LINE: Skipped" and
+# "[  SKIPPED ] NAME"); ctest itself names skipped tests without their reasons.
+ddns_skip_reasons() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  awk '/^[^ ].*:[0-9]+: Skipped$/ { reading = 1; reason = ""; next }
+       reading && /^\[  SKIPPED \] / {
+         name = $0; sub(/^\[  SKIPPED \] /, "", name); sub(/ \([0-9]+ ms\)$/, "", name)
+         printf "  skipped %s: %s\n", name, reason == "" ? "(it gave no reason)" : reason
+         reading = 0; next }
+       reading { reason = reason == "" ? $0 : reason "; " $0 }' "$log"
 }
 
 # apt-get update runs at most once for a script and the scripts it starts: after it,

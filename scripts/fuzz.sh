@@ -16,8 +16,9 @@ esac
 build=build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDDNS_FUZZ=ON -DDDNS_BUILD_TESTS=OFF
+# The project is C++ only: clang++ is its one compiler.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DDDNS_FUZZ=ON -DDDNS_BUILD_TESTS=OFF
 cmake --build "$build" -j "$jobs" --target ddns_fuzzers
 # The targets are named once, in fuzz/CMakeLists.txt, which writes their list here.
 mapfile -t targets <"$build/fuzz/targets.txt"

@@ -8,9 +8,10 @@
 # own command line as the service's account against the loopback stand-ins, the
 # units checked with systemd-analyze, removal and purge, and what they leave.
 # It does so in a throw-away root (an overlay of / in a private mount namespace, its
-# changes in a temporary directory removed at the end), so the machine's own files,
-# installation of ddns-sync and accounts stay as they are, and several checks can run at
-# once. Where no such root can be made, those checks are skipped and it says why.
+# changes in a temporary directory removed at the end, with a private copy of dpkg's
+# state), so the machine's own files, installation of ddns-sync and accounts stay as they
+# are, and several checks can run at once. Where no such root can be made, those checks
+# are skipped and it says why.
 #
 #   ./scripts/package.sh      (DDNS_BUILD_DIR picks the build directory, default build;
 #                              DDNS_PACKAGE_TESTS=1 also runs the test suite inside the
@@ -25,7 +26,9 @@ ddns_install_deps "${DDNS_PACKAGING_PACKAGES[@]}"
 # The throw-away root: the script runs again, chrooted into an overlay of / whose upper
 # layer is a temporary directory, in a mount namespace of its own, so nothing it mounts
 # or changes reaches the machine. Only the repository is the machine's own (bound in),
-# for the build directory and the package it receives.
+# for the build directory and the package it receives. dpkg's state (/var/lib/dpkg) is a
+# copy of the machine's (see copy_dpkg_state), so that another program that installs
+# packages meanwhile neither shows the checks its state half-written nor waits for them.
 if [ -z "${DDNS_PACKAGE_LAYER:-}" ] && [ -z "${DDNS_PACKAGE_NO_ROOT:-}" ]; then
   if [ "$(id -u)" -ne 0 ]; then
     DDNS_PACKAGE_NO_ROOT="they need root"
@@ -39,13 +42,46 @@ if [ -z "${DDNS_PACKAGE_LAYER:-}" ] && [ -z "${DDNS_PACKAGE_NO_ROOT:-}" ]; then
     exit "$status"
   fi
 fi
+# copy_dpkg_state DIR: copies /var/lib/dpkg into DIR while it holds dpkg's locks, the ones
+# apt-get and dpkg take (a write lock, fcntl's, on lock-frontend and then on lock), so that
+# the copy is never of an install half done; it waits for them at most 300 s, saying so.
+# The locks are held only for the copy.
+copy_dpkg_state() {
+  perl -MFile::FcntlLock -MFcntl=O_RDWR,O_CREAT,SEEK_SET - "$1" 300 <<'PERL'
+my ($dest, $limit) = @ARGV;
+my $deadline = time + $limit;
+my (@held, $said);
+for my $file ("/var/lib/dpkg/lock-frontend", "/var/lib/dpkg/lock") {
+  sysopen(my $fh, $file, O_RDWR | O_CREAT, 0640) or die "copying dpkg's state: $file: $!\n";
+  my $lock = File::FcntlLock->new(l_type => F_WRLCK, l_whence => SEEK_SET, l_start => 0, l_len => 0);
+  until ($lock->lock($fh, F_SETLK)) {
+    die "copying dpkg's state: $file: $!\n" unless $!{EAGAIN} || $!{EACCES};
+    if (!$said) {
+      my $holder = File::FcntlLock->new(l_type => F_WRLCK, l_whence => SEEK_SET, l_start => 0, l_len => 0);
+      my $pid = $holder->lock($fh, F_GETLK) && $holder->l_type != F_UNLCK ? $holder->l_pid : 0;
+      print "waiting for dpkg's lock ($file", ($pid ? ", held by process $pid" : ""),
+        "), at most $limit s: another program is installing packages\n";
+      $said = 1;
+    }
+    die "dpkg's lock ($file) was not free within $limit s: the install checks cannot start\n"
+      if time >= $deadline;
+    select(undef, undef, undef, 0.2);
+  }
+  push @held, $fh;
+}
+exit(system("cp", "-a", "/var/lib/dpkg/.", $dest) == 0 ? 0 : 1);
+PERL
+}
 if [ -n "${DDNS_PACKAGE_LAYER:-}" ] && [ -z "${DDNS_PACKAGE_NO_ROOT:-}" ] && [ "${DDNS_PACKAGE_ROOT:-}" != throwaway ]; then
   root=$DDNS_PACKAGE_LAYER/root
   repository=$(pwd -P)
   git_dir=$(git rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+  mkdir "$DDNS_PACKAGE_LAYER/dpkg"
+  copy_dpkg_state "$DDNS_PACKAGE_LAYER/dpkg" || exit 1
   if mkdir "$DDNS_PACKAGE_LAYER/upper" "$DDNS_PACKAGE_LAYER/work" "$root" &&
      mount -t overlay ddns-package-root \
        -o "lowerdir=/,upperdir=$DDNS_PACKAGE_LAYER/upper,workdir=$DDNS_PACKAGE_LAYER/work" "$root" &&
+     mount --bind "$DDNS_PACKAGE_LAYER/dpkg" "$root/var/lib/dpkg" &&
      mount --rbind /proc "$root/proc" && mount --rbind /sys "$root/sys" && mount --rbind /dev "$root/dev" &&
      mkdir -p "$root$repository" && mount --bind "$repository" "$root$repository" &&
      { [ -z "$git_dir" ] || [ "${git_dir#"$repository"/}" != "$git_dir" ] ||

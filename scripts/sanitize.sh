@@ -24,6 +24,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 ddns_leave_long_waits "sanitize"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "${DDNS_CTEST_EXCLUDE[@]}" || status=$?
+ddns_skip_reasons "$build"
 
 shopt -s nullglob
 reported=0

@@ -24,7 +24,10 @@ step() { printf '\n==== %s\n' "$*"; }
 step "build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+status=0
+ctest --test-dir build --output-on-failure -j "$jobs" || status=$?
+ddns_skip_reasons build
+[ "$status" -eq 0 ] || exit "$status"
 
 if [ -n "${DDNS_QUICK:-}" ]; then
   exit 0

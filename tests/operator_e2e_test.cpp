@@ -13,6 +13,7 @@
 
 #include "state/state_file.h"
 #include "support/output_lines.h"
+#include "support/paths.h"
 #include "support/updater_env.h"
 #include "util/fd.h"
 
@@ -93,6 +94,16 @@ TEST_F(OperatorTest, CommandLinesThatEndBeforeAnyRun) {
                                  "-h, --help", "-V, --version", "64", "75"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
       }
+    } else if (c.out == version && binaryIsStatic()) {
+      // A small build names the libraries built into it, each with the Debian source it was built from
+      // (scripts/small-build.sh checks the versions against its build).
+      static const std::regex libraries(
+          "built in: OpenSSL [^\n]+ \\(Debian source [^ \n]+\\)\n"
+          "built in: libcurl [^\n]+ \\(Debian source [^ \n]+\\)\n"
+          "built in: c-ares [^\n]+ \\(Debian source [^ \n]+\\)\n"
+          "built in: zlib [^\n]+ \\(Debian source [^ \n]+\\)\n");
+      EXPECT_TRUE(r.out.starts_with(version) && std::regex_match(r.out.substr(version.size()), libraries))
+          << r.out;
     } else {
       EXPECT_EQ(r.out, c.out);
     }

@@ -6,6 +6,13 @@
 #error "DDNS_VERSION must be set by the build"
 #endif
 
+#ifdef DDNS_SMALL_BUILD
+#include <ares_version.h>
+#include <curl/curlver.h>
+#include <openssl/opensslv.h>
+#include <zlib.h>
+#endif
+
 namespace ddns {
 namespace {
 
@@ -86,6 +93,17 @@ std::string usageText() {
          "to be up to date; 64 wrong command line; 75 another run is using the state.\n";
 }
 
-std::string versionText() { return "ddns-sync " DDNS_VERSION "\n"; }
+// The small build names the libraries linked into it, with the Debian sources they were built from: it
+// gets their fixes only by being built again. (The ordinary build loads the system's own.)
+std::string versionText() {
+  return "ddns-sync " DDNS_VERSION "\n"
+#ifdef DDNS_SMALL_BUILD
+         "built in: " OPENSSL_VERSION_TEXT " (Debian source " DDNS_SOURCE_OPENSSL ")\n"
+         "built in: libcurl " LIBCURL_VERSION " (Debian source " DDNS_SOURCE_CURL ")\n"
+         "built in: c-ares " ARES_VERSION_STR " (Debian source " DDNS_SOURCE_CARES ")\n"
+         "built in: zlib " ZLIB_VERSION " (Debian source " DDNS_SOURCE_ZLIB ")\n"
+#endif
+      ;
+}
 
 }  // namespace ddns
