@@ -391,6 +391,57 @@ TEST_F(DnsStandinTest, UpdateRules) {
   EXPECT_EQ(dns.count("UpdateDomainRecord"), static_cast<int>(cases.size()));
 }
 
+TEST_F(DnsStandinTest, UpdateSetsTheDefaultsOfWhatItLeavesOut) {
+  ASSERT_TRUE(dns.editRecord(homeA, [](ZoneRecord& r) {
+    r.TTL = 60;
+    r.Line = "telecom";
+  }));
+  const Pairs value = {{"RecordId", homeA}, {"RR", "home"}, {"Type", "A"}, {"Value", "198.51.100.1"}};
+  const auto with = [&](Pairs args, const Pairs& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  struct Step {
+    const char* what;
+    Pairs args;
+    const char* code;  // "" for success
+    std::int64_t ttl;  // the record's afterwards
+    const char* line;
+  };
+  const Step steps[] = {
+      {"the value alone: TTL and line set back", value, "", 600, "default"},
+      {"the value alone again: a duplicate", value, "DomainRecordDuplicate", 600, "default"},
+      {"TTL and line", with(value, {{"TTL", "60"}, {"Line", "telecom"}}), "", 60, "telecom"},
+      {"the same again: a duplicate", with(value, {{"TTL", "60"}, {"Line", "telecom"}}), "DomainRecordDuplicate", 60,
+       "telecom"},
+      {"the TTL alone: the line set back", with(value, {{"TTL", "60"}}), "", 60, "default"},
+      {"another TTL", with(value, {{"TTL", "3600"}, {"Line", "default"}}), "", 3600, "default"},
+      {"a TTL of 0", with(value, {{"TTL", "0"}}), "InvalidParameter", 3600, "default"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const HttpReply reply = call("UpdateDomainRecord", step.args);
+    EXPECT_EQ(reply.status, *step.code ? 400 : 200) << reply.body;
+    if (*step.code) {
+      EXPECT_EQ(body(reply)["Code"], step.code);
+    }
+    EXPECT_EQ(dns.record(homeA)->TTL, step.ttl);
+    EXPECT_EQ(dns.record(homeA)->Line, step.line);
+  }
+
+  // A plan whose least TTL is above the one sent refuses it; an update without one gets 600.
+  dns.setLeastTtl(600);
+  const Pairs moved = {{"RecordId", homeA}, {"RR", "home"}, {"Type", "A"}, {"Value", "203.0.113.5"}};
+  const HttpReply refused = call("UpdateDomainRecord", with(moved, {{"TTL", "599"}}));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(body(refused)["Code"], "QuotaExceeded.TTL");
+  EXPECT_EQ(dns.record(homeA)->Value, "198.51.100.1");
+  EXPECT_EQ(call("UpdateDomainRecord", with(moved, {{"TTL", "600"}})).status, 200);
+  EXPECT_EQ(call("UpdateDomainRecord", value).status, 200);
+  EXPECT_EQ(dns.record(homeA)->TTL, 600);
+  EXPECT_TRUE(dns.allVerified()) << dns.problemsReport();
+}
+
 TEST_F(DnsStandinTest, MisbehavesOnDemandAndStillChecks) {
   HttpReply html;
   html.status = 502;

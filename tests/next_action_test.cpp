@@ -1,5 +1,6 @@
 // The decision a pass and --check share: what to do for one family, from the stored
-// address, the lookup's address, the host's own record as confirmed and --verify.
+// address, the lookup's address, the host's own record as confirmed, --verify and the
+// name's ttl.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -11,11 +12,12 @@
 namespace ddns {
 namespace {
 
-OwnRecord found(const std::string& value) {
+OwnRecord found(const std::string& value, std::int32_t ttl = 600) {
   OwnRecord own;
   own.outcome = OwnRecord::Found;
   own.record.RecordId = "17";
   own.record.Value = value;
+  own.record.TTL = ttl;
   return own;
 }
 
@@ -31,6 +33,13 @@ Action action(Action::Kind kind, const std::string& to = "", const std::string& 
   a.kind = kind;
   a.to = to;
   a.from = from;
+  return a;
+}
+
+// The same, with the record's TTL `from` and the name's `ttl` `to`.
+Action withTtl(Action a, std::int64_t from, std::int64_t to) {
+  a.ttlFrom = from;
+  a.ttlTo = to;
   return a;
 }
 
@@ -51,6 +60,7 @@ TEST(NextAction, TableOfCases) {
     std::optional<OwnRecord> confirmed;
     bool verify;
     Action expected;
+    std::int64_t ttl = 0;  // the name's; 0: none set
   } cases[] = {
       {"no address, nothing stored", AF_INET, "", "", std::nullopt, false, cannot(Action::NoAddress)},
       {"no address, a record that holds the stored one", AF_INET, old, "", found(old), true,
@@ -84,12 +94,34 @@ TEST(NextAction, TableOfCases) {
        false, action(Action::UpToDate, "2001:db8::1")},
       {"IPv4 texts are not read as IPv6", AF_INET6, "", "2001:db8::1", found("192.0.2.1"), false,
        action(Action::Update, "2001:db8::1", "192.0.2.1")},
+      // The name's ttl: a record that holds the address is updated for its TTL with verify only.
+      {"ttl, unchanged with verify, the record holds it with another TTL", AF_INET, old, old, found(old), true,
+       withTtl(action(Action::SetTtl, old), 600, 60), 60},
+      {"ttl, unchanged with verify, the record holds it with that TTL", AF_INET, old, old, found(old, 60), true,
+       action(Action::UpToDate, old), 60},
+      {"ttl, unchanged, the record holds it with another TTL", AF_INET, old, old, found(old), false,
+       withTtl(action(Action::UpToDate, old), 600, 60), 60},
+      {"ttl, changed, the record holds the new one with another TTL", AF_INET, old, now, found(now), false,
+       withTtl(action(Action::UpToDate, now), 600, 60), 60},
+      {"ttl, changed, the record holds the old one with another TTL", AF_INET, old, now, found(old), false,
+       withTtl(action(Action::Update, now, old), 600, 60), 60},
+      {"ttl, changed, the record holds the old one with that TTL", AF_INET, old, now, found(old, 60), false,
+       action(Action::Update, now, old), 60},
+      {"ttl, the record listed without a TTL", AF_INET, old, old, found(old, 0), true, action(Action::UpToDate, old),
+       60},
+      {"no ttl, the record's TTL is its own", AF_INET, old, old, found(old, 60), true, action(Action::UpToDate, old)},
+      {"ttl, an address in another form with another TTL", AF_INET6, "2001:db8::1", "2001:db8::1",
+       found("2001:DB8:0::1"), true, withTtl(action(Action::SetTtl, "2001:db8::1"), 600, 3600), 3600},
+      {"ttl, no address", AF_INET, old, "", found(old), true, cannot(Action::NoAddress), 60},
+      {"ttl, no record", AF_INET, old, now, withOutcome(OwnRecord::NotFound), true, cannot(Action::NoRecord, now), 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Action got = nextAction(c.family, c.stored, c.address, c.confirmed ? &*c.confirmed : nullptr, c.verify);
+    const Action got =
+        nextAction(c.family, c.stored, c.address, c.confirmed ? &*c.confirmed : nullptr, c.verify, c.ttl);
     EXPECT_EQ(got.kind, c.expected.kind);
-    EXPECT_EQ(got, c.expected) << "to " << got.to << ", from " << got.from << ", reason " << got.reason;
+    EXPECT_EQ(got, c.expected) << "to " << got.to << ", from " << got.from << ", reason " << got.reason << ", TTL "
+                               << got.ttlFrom << " -> " << got.ttlTo;
   }
 }
 

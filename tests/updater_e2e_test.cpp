@@ -42,8 +42,11 @@ TEST_F(UpdaterTest, RoadOfOneAddressChange) {
   EXPECT_EQ(update.param("RR"), "home");
   EXPECT_EQ(update.param("Type"), "A");
   EXPECT_EQ(update.param("Value"), "203.0.113.7");
-  EXPECT_FALSE(update.hasParam("TTL"));
-  EXPECT_FALSE(update.hasParam("Line"));
+  // The record's TTL and line as the confirmation listed them, which the service would
+  // otherwise set back to its defaults.
+  EXPECT_EQ(update.param("TTL"), "600");
+  EXPECT_EQ(update.param("Line"), "default");
+  EXPECT_FALSE(update.hasParam("Priority"));
   const Database db = state();
   EXPECT_EQ(db.Ipv4, "203.0.113.7");
   EXPECT_EQ(db.Ipv4RecordId, aId_);

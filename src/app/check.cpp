@@ -386,23 +386,32 @@ bool actionRow(const Family& f, const NameFamily& n, const Label& label, const L
                    (looked.configFault ? "the configuration is at fault" : "the lookup gave no address"));
     return false;
   }
-  Action action = nextAction(f.af, n.stored, looked.lookup->address, &own, verify);
+  Action action = nextAction(f.af, n.stored, looked.lookup->address, &own, verify, n.name.ttl);
   // A broken key or a missing record fails the check even where the state holds the
   // address and a run would send nothing.
   if (action.kind == Action::NothingToSend && own.outcome != OwnRecord::Found) {
     action.kind = Action::CannotUpdate;
     action.reason = own.outcome == OwnRecord::Failed ? Action::CheckFailed : Action::NoRecord;
   }
+  // config.json's ttl where the record lists another TTL.
+  const std::string ttlChange = std::to_string(action.ttlFrom) + " -> " + std::to_string(action.ttlTo);
   switch (action.kind) {
-    case Action::UpToDate:
-      row(label, "up to date " + what + " " + shown(action.to));
+    case Action::UpToDate:  // a TTL that differs is set by --verify alone
+      row(label, "up to date " + what + " " + shown(action.to) +
+                     (action.ttlTo > 0 ? " (TTL " + std::to_string(action.ttlFrom) +
+                                             "; --verify would set " + std::to_string(action.ttlTo) + ")"
+                                       : ""));
       return true;
     case Action::NothingToSend:  // a run takes the stored address for published
       row(label, "would send nothing for " + what + ": database.json holds " + shown(action.to) +
                      " already, but the record holds " + shown(own.record.Value) + " (--verify would repair it)");
       return true;
     case Action::Update:
-      row(label, "would update " + what + " " + shown(action.from) + " -> " + shown(action.to));
+      row(label, "would update " + what + " " + shown(action.from) + " -> " + shown(action.to) +
+                     (action.ttlTo > 0 ? ", TTL " + ttlChange : ""));
+      return true;
+    case Action::SetTtl:
+      row(label, "would update " + what + ": TTL " + ttlChange);
       return true;
     case Action::CannotUpdate:
     case Action::Confirm:  // not given back once the record is given

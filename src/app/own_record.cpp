@@ -1,5 +1,7 @@
 #include "app/own_record.h"
 
+#include <algorithm>
+
 #include "state/names.h"
 #include "util/output.h"
 #include "util/clock.h"
@@ -77,28 +79,46 @@ OwnRecord findOwnRecord(dns::Client& client, const std::string& domain, const st
   return own;
 }
 
-Updated updateRecord(dns::Client& client, const std::string& zone, const std::string& recordId, const std::string& key,
-                     const std::string& address, const std::string& type) {
+Updated updateRecord(dns::Client& client, const std::string& zone, const dns::RecordType& record,
+                     const std::string& key, const std::string& address, const std::string& type, std::int64_t ttl) {
   if (address.empty()) return {};
-  if (recordId.empty()) {  // no record is named by an empty id
+  if (record.RecordId.empty()) {  // no record is named by an empty id
     return {UpdateOutcome::Failed, api::clientError(api::Error::Kind::Settings, "no record id")};
   }
   dns::UpdateDomainRecordArgs updateArgs;
-  updateArgs.RecordId = recordId;
+  updateArgs.RecordId = record.RecordId;
   updateArgs.RR = key;
   updateArgs.Type = type;
   updateArgs.Value = address;
-  const auto updated = client.updateDomainRecord(updateArgs, zone);
+  // A TTL of 0 and an empty line are not sent (nor the Priority, which is MX's): a
+  // record listed without them gets what the service gives such an update.
+  const bool ownTtl = ttl <= 0;
+  updateArgs.TTL = ownTtl ? std::max<std::int32_t>(record.TTL, 0)
+                          : static_cast<std::int32_t>(std::min(ttl, state::kMaxTtl));
+  updateArgs.Line = record.Line;
+  auto updated = client.updateDomainRecord(updateArgs, zone);
+  // A TTL the record holds but the plan no longer allows: the value matters more.
+  if (!updated && ownTtl && updateArgs.TTL > 0 && refusedTtl(updated.error())) {
+    util::printWarning(type + " " + util::printable(state::hostName(zone, key)) + ": the service refused TTL " +
+                       std::to_string(updateArgs.TTL) + " (" + util::printable(updated.error().body.Code) +
+                       "); updating without it\n");
+    updateArgs.TTL = 0;
+    updated = client.updateDomainRecord(updateArgs, zone);
+  }
   if (updated) return {};
   const api::Error& error = updated.error();
   const bool serviceAnswer = error.kind == api::Error::Kind::Api;
-  // The service refuses an update to the value the record already holds.
+  // The service refuses an update that would leave the record as it is.
   if (serviceAnswer && error.body.Code == "DomainRecordDuplicate") return {};
   const std::string now = util::timestampNow();
   printFailure(now + " : " + " " + error.text() + "\n");
   // The id names no record any more (deleted, perhaps made anew): look it up again.
   const bool gone = serviceAnswer && error.body.Code == "DomainRecordNotBelongToUser";
   return {gone ? UpdateOutcome::Gone : UpdateOutcome::Failed, error};
+}
+
+bool refusedTtl(const api::Error& error) {
+  return error.kind == api::Error::Kind::Api && error.body.Code.find("TTL") != std::string::npos;
 }
 
 std::string throttlingCode(const api::Error& error) {

@@ -2,6 +2,7 @@
 // it and pointing it at an address).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -30,15 +31,24 @@ struct OwnRecord {
 OwnRecord findOwnRecord(dns::Client& client, const std::string& domain, const std::string& key,
                         const std::string& type, bool print = true);
 
-// Points the record at `address`. Failures print one line. Gone: the service no
-// longer knows the record id.
+// Points `record` (as its confirming look-up gave it) at `address`, and changes
+// nothing else of it: the update carries the record's own TTL (when above 0) and line
+// (when not empty), which the service would otherwise set back to its defaults; or,
+// with `ttl` above 0 (config.json's), that TTL in place of the record's. When the
+// service refuses the record's own TTL (refusedTtl), the update is sent once more
+// without it, after a warning. Failures print one line. Gone: the service no longer
+// knows the record id.
 enum class UpdateOutcome { Done, Failed, Gone };
 struct Updated {
   UpdateOutcome outcome = UpdateOutcome::Done;
   api::Error error;  // when Failed or Gone: why (of kind Settings when nothing was sent)
 };
-Updated updateRecord(dns::Client& client, const std::string& zone, const std::string& recordId, const std::string& key,
-                     const std::string& address, const std::string& type);
+Updated updateRecord(dns::Client& client, const std::string& zone, const dns::RecordType& record,
+                     const std::string& key, const std::string& address, const std::string& type, std::int64_t ttl);
+
+// Whether `error` is the service's refusal of the TTL an update carried: its Code
+// holds "TTL", in those capitals ("Throttling" holds "ttl" in small letters).
+bool refusedTtl(const api::Error& error);
 
 // When `error` is the service's answer to a caller over its request rate (a Code that
 // begins with "Throttling", or the status 429 whatever the body), the code the lines

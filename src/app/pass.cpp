@@ -50,7 +50,7 @@ void pauseSeconds(std::int64_t seconds) {
 }
 
 Action nextAction(int family, const std::string& stored, const std::string& address, const OwnRecord* confirmed,
-                  bool verify) {
+                  bool verify, std::int64_t ttl) {
   Action action;
   if (address.empty()) {
     action.kind = Action::CannotUpdate;
@@ -58,8 +58,12 @@ Action nextAction(int family, const std::string& stored, const std::string& addr
     return action;
   }
   action.to = address;
-  const bool holdsAddress =
-      confirmed && confirmed->outcome == OwnRecord::Found && sameAddress(family, confirmed->record.Value, address);
+  const bool found = confirmed && confirmed->outcome == OwnRecord::Found;
+  const bool holdsAddress = found && sameAddress(family, confirmed->record.Value, address);
+  if (found && ttl > 0 && confirmed->record.TTL > 0 && confirmed->record.TTL != ttl) {
+    action.ttlFrom = confirmed->record.TTL;
+    action.ttlTo = ttl;
+  }
   if (sameAddress(family, address, stored) && !verify) {
     action.kind = holdsAddress ? Action::UpToDate : Action::NothingToSend;
     return action;
@@ -70,8 +74,12 @@ Action nextAction(int family, const std::string& stored, const std::string& addr
     action.reason = confirmed->outcome == OwnRecord::Failed ? Action::CheckFailed : Action::NoRecord;
     return action;
   }
-  action.kind = holdsAddress ? Action::UpToDate : Action::Update;
-  if (!holdsAddress) action.from = confirmed->record.Value;
+  if (holdsAddress) {
+    action.kind = verify && action.ttlTo > 0 ? Action::SetTtl : Action::UpToDate;
+    return action;
+  }
+  action.kind = Action::Update;
+  action.from = confirmed->record.Value;
   return action;
 }
 
@@ -138,13 +146,15 @@ struct Step {
 // just before: its id replaces a stored one that names another record, and a record
 // that already holds the address needs no update. The address is stored only once the
 // record holds it, so that a failed update is sent again by the next pass instead of
-// being taken for done. With `verify`, an unchanged address is confirmed the same way.
+// being taken for done. With `verify`, an unchanged address is confirmed the same way,
+// and a record that holds the address with another TTL than the name's `ttl` is
+// updated for it (one line says so).
 // `confirmed`, when given, is the record as the set-up found it just now: it stands
 // for the confirmation (its failure was printed then).
 Step publishAddress(Api& api, const KeptName& name, const Family& f, const FamilyLookup& lookup, Held held,
                     bool verify, const OwnRecord* confirmed) {
   Step step{std::move(held)};
-  Action action = nextAction(f.af, step.held.address, lookup.address, confirmed, verify);
+  Action action = nextAction(f.af, step.held.address, lookup.address, confirmed, verify, name.ttl);
   OwnRecord own;
   if (action.kind == Action::Confirm) {
     if (!api.open()) {
@@ -157,7 +167,7 @@ Step publishAddress(Api& api, const KeptName& name, const Family& f, const Famil
       return step;
     }
     confirmed = &own;
-    action = nextAction(f.af, step.held.address, lookup.address, confirmed, verify);
+    action = nextAction(f.af, step.held.address, lookup.address, confirmed, verify, name.ttl);
   }
   switch (action.kind) {
     case Action::Confirm:  // not given back once the record is given
@@ -175,19 +185,20 @@ Step publishAddress(Api& api, const KeptName& name, const Family& f, const Famil
       return step;
     case Action::UpToDate:
     case Action::Update:
+    case Action::SetTtl:
       break;
   }
   if (confirmed->record.RecordId != step.held.recordId) {
     step.held.recordId = confirmed->record.RecordId;
     step.stateChanged = true;
   }
-  if (action.kind == Action::Update) {
+  if (action.kind == Action::Update || action.kind == Action::SetTtl) {
     if (!api.open()) {  // the set-up's confirmation, then a later name throttled
       step.unchecked = true;
       return step;
     }
     const Updated updated =
-        updateRecord(api.client(), name.domain, step.held.recordId, name.key, action.to, f.type);
+        updateRecord(api.client(), name.domain, confirmed->record, name.key, action.to, f.type, name.ttl);
     if (updated.outcome == UpdateOutcome::Gone) {
       step.held.recordId.clear();
       step.stateChanged = true;
@@ -195,6 +206,10 @@ Step publishAddress(Api& api, const KeptName& name, const Family& f, const Famil
     if (updated.outcome != UpdateOutcome::Done) {
       step.unchecked = api.throttledBy(updated.error);
       return step;
+    }
+    if (action.kind == Action::SetTtl) {
+      util::printMessage(std::string(f.type) + " " + util::printable(state::hostName(name)) + ": TTL " +
+                         std::to_string(action.ttlFrom) + " -> " + std::to_string(action.ttlTo) + "\n");
     }
   }
   if (!sameAddress(f.af, action.to, step.held.address)) {  // a confirmed, unchanged address needs no write

@@ -243,6 +243,11 @@ bool DnsStandin::editRecord(const std::string& recordId, const std::function<voi
   return true;
 }
 
+void DnsStandin::setLeastTtl(std::int64_t seconds) {
+  std::lock_guard lock(mutex_);
+  leastTtl_ = seconds;
+}
+
 void DnsStandin::addAccessKey(const std::string& id, const std::string& secret) {
   std::lock_guard lock(mutex_);
   keys_[id] = secret;
@@ -612,22 +617,31 @@ DnsStandin::Answer DnsStandin::update(const StandinRequest& seen) {
   const std::string type = seen.hasParam("Type") ? seen.param("Type") : r.Type;
   if ((type == "A" && !isAddress(AF_INET, value)) || (type == "AAAA" && !isAddress(AF_INET6, value)))
     return error(400, "InvalidValue", "Value " + inQuotes(value) + " is not an address of type " + type + ".");
-  if (value == r.Value) return error(400, "DomainRecordDuplicate", "The DNS record already exists.");
-  std::optional<std::int64_t> ttl;
+  // What the update leaves out takes the documented default, whatever the record had.
+  std::int64_t ttl = kDefaultTtl;
   if (seen.hasParam("TTL")) {
-    ttl = positive(seen.param("TTL"), 86400);
-    if (!ttl) return error(400, "InvalidParameter", "TTL " + inQuotes(seen.param("TTL")) + " is invalid.");
+    const auto sent = positive(seen.param("TTL"), 86400);
+    if (!sent) return error(400, "InvalidParameter", "TTL " + inQuotes(seen.param("TTL")) + " is invalid.");
+    if (*sent < leastTtl_)
+      return error(400, "QuotaExceeded.TTL",
+                   "The TTL " + seen.param("TTL") + " is below " + std::to_string(leastTtl_) +
+                       ", the least your plan allows.");
+    ttl = *sent;
   }
+  const std::string line = seen.hasParam("Line") ? seen.param("Line") : kDefaultLine;
   std::optional<std::int64_t> priority;
   if (seen.hasParam("Priority")) {
     priority = positive(seen.param("Priority"), 100);
     if (!priority) return error(400, "InvalidParameter", "Priority " + inQuotes(seen.param("Priority")) + " is invalid.");
   }
+  // Only an update that would change nothing the record holds is a duplicate.
+  if (value == r.Value && ttl == r.TTL && line == r.Line)
+    return error(400, "DomainRecordDuplicate", "The DNS record already exists.");
   r.Value = value;
   r.Type = type;
   if (seen.hasParam("RR")) r.RR = seen.param("RR");
-  if (seen.hasParam("Line")) r.Line = seen.param("Line");
-  if (ttl) r.TTL = *ttl;
+  r.Line = line;
+  r.TTL = ttl;
   if (priority) r.Priority = priority;
   return {200, nlohmann::ordered_json{{"RequestId", newRequestId()}, {"RecordId", r.RecordId}}};
 }

@@ -1,7 +1,8 @@
 // A stand-in for the cloud DNS API, written apart from the client: it keeps a
 // small zone in memory, checks every request it gets the way the service does
 // (parameters, headers, timestamp, nonce, HMAC-SHA1 signature), answers the two
-// record actions "DescribeDomainRecords" and "UpdateDomainRecord" with JSON,
+// record actions "DescribeDomainRecords" and "UpdateDomainRecord" with JSON (an
+// update sets what it leaves out to the documented defaults: TTL 600, line "default"),
 // and keeps for each request what it found wrong, so a test can ask whether
 // every request the client sent was a correct one.
 //
@@ -31,6 +32,10 @@
 
 namespace ddns::test {
 
+// What the service's documentation gives a record (or an update) that names no TTL or no line.
+inline constexpr std::int64_t kDefaultTtl = 600;
+inline constexpr const char* kDefaultLine = "default";
+
 // One record of the zone. The field names are the JSON keys of the answers.
 struct ZoneRecord {
   std::string RecordId{};  // addRecord assigns one when empty
@@ -38,8 +43,8 @@ struct ZoneRecord {
   std::string RR{};
   std::string Type{};
   std::string Value{};
-  std::int64_t TTL = 600;
-  std::string Line = "default";
+  std::int64_t TTL = kDefaultTtl;
+  std::string Line = kDefaultLine;
   std::string Status = "ENABLE";
   bool Locked = false;
   std::optional<std::int64_t> Priority{};  // written only when set
@@ -90,6 +95,10 @@ class DnsStandin {
   // --- access keys: id -> secret as configured; the signing key is the
   // secret with one "&" appended unless it already ends in "&" ------------
   void addAccessKey(const std::string& id, const std::string& secret);
+
+  // The least TTL the account's plan allows (default 1): an update that sends a smaller
+  // one is refused with the Code "QuotaExceeded.TTL". One that sends none gets 600.
+  void setLeastTtl(std::int64_t seconds);
 
   // Clock for the timestamp window, seconds since the epoch (default: time()).
   void setClock(std::function<std::time_t()> now);
@@ -165,6 +174,7 @@ class DnsStandin {
   std::function<std::time_t()> now_;
   std::mt19937_64 random_;
   std::uint64_t nextRecordId_ = 100001;
+  std::int64_t leastTtl_ = 1;
 };
 
 }  // namespace ddns::test
