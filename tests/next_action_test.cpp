@@ -93,5 +93,43 @@ TEST(NextAction, TableOfCases) {
   }
 }
 
+TEST(NextAction, MissingRecordMadeOnlyWithCreateAfterACompleteSearch) {
+  const std::string old = "192.0.2.1", now = "192.0.2.2";
+  const auto missing = [](bool complete) {
+    OwnRecord own = withOutcome(OwnRecord::NotFound);
+    own.complete = complete;
+    return own;
+  };
+  OwnRecord failedButComplete = withOutcome(OwnRecord::Failed);
+  failedButComplete.complete = true;
+  OwnRecord foundOfAnIncompleteSearch = found(old);
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::optional<OwnRecord> confirmed;
+    bool verify, create;
+    Action expected;
+  } cases[] = {
+      {"missing, searched through: made", old, missing(true), false, true, action(Action::Create, now)},
+      {"missing, the first address: made", "", missing(true), false, true, action(Action::Create, now)},
+      {"missing, a page unread: not made", old, missing(false), false, true, cannot(Action::SearchIncomplete, now)},
+      {"missing, without create", old, missing(true), false, false, cannot(Action::NoRecord, now)},
+      {"missing, without create, a page unread", old, missing(false), false, false, cannot(Action::NoRecord, now)},
+      {"the check failed", old, failedButComplete, false, true, cannot(Action::CheckFailed, now)},
+      {"found on an incomplete search: updated", old, foundOfAnIncompleteSearch, false, true,
+       action(Action::Update, now, old)},
+      {"not asked yet: ask first", old, std::nullopt, false, true, action(Action::Confirm, now)},
+      {"unchanged: taken for published, nothing made", now, missing(true), false, true,
+       action(Action::NothingToSend, now)},
+      {"unchanged with verify: made", now, missing(true), true, true, action(Action::Create, now)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Action got =
+        nextAction(AF_INET, c.stored, now, c.confirmed ? &*c.confirmed : nullptr, c.verify, c.create);
+    EXPECT_EQ(got, c.expected) << "kind " << got.kind << ", to " << got.to << ", reason " << got.reason;
+  }
+}
+
 }  // namespace
 }  // namespace ddns

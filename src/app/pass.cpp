@@ -50,7 +50,7 @@ void pauseSeconds(std::int64_t seconds) {
 }
 
 Action nextAction(int family, const std::string& stored, const std::string& address, const OwnRecord* confirmed,
-                  bool verify) {
+                  bool verify, bool create) {
   Action action;
   if (address.empty()) {
     action.kind = Action::CannotUpdate;
@@ -65,6 +65,11 @@ Action nextAction(int family, const std::string& stored, const std::string& addr
     return action;
   }
   if (!confirmed) return action;  // Confirm
+  if (confirmed->outcome == OwnRecord::NotFound && create) {
+    action.kind = confirmed->complete ? Action::Create : Action::CannotUpdate;
+    if (!confirmed->complete) action.reason = Action::SearchIncomplete;
+    return action;
+  }
   if (confirmed->outcome != OwnRecord::Found) {
     action.kind = Action::CannotUpdate;
     action.reason = confirmed->outcome == OwnRecord::Failed ? Action::CheckFailed : Action::NoRecord;
@@ -140,27 +145,54 @@ struct Step {
 // record holds it, so that a failed update is sent again by the next pass instead of
 // being taken for done. With `verify`, an unchanged address is confirmed the same way.
 // `confirmed`, when given, is the record as the set-up found it just now: it stands
-// for the confirmation (its failure was printed then).
+// for the confirmation (its failure was printed then). With the name's `create`, a
+// record that the whole search did not list is made; the service's answer that it
+// exists already (another writer made it meanwhile) sends the search once more, and
+// the record it finds is taken as the name's own, as a confirmed one is.
 Step publishAddress(Api& api, const KeptName& name, const Family& f, const FamilyLookup& lookup, Held held,
                     bool verify, const OwnRecord* confirmed) {
   Step step{std::move(held)};
-  Action action = nextAction(f.af, step.held.address, lookup.address, confirmed, verify);
+  Action action = nextAction(f.af, step.held.address, lookup.address, confirmed, verify, name.create);
   OwnRecord own;
-  if (action.kind == Action::Confirm) {
-    if (!api.open()) {
-      step.unchecked = true;
-      return step;
-    }
+  // Asks for the name's own record and decides again with it; false when the API is
+  // closed for the pass (or closed by this request).
+  const auto confirm = [&](bool create) {
+    if (!api.open()) return false;
     own = findOwnRecord(api.client(), name.domain, name.key, f.type);
-    if (api.throttledBy(own.error)) {
+    if (api.throttledBy(own.error)) return false;
+    confirmed = &own;
+    action = nextAction(f.af, step.held.address, lookup.address, confirmed, verify, create);
+    return true;
+  };
+  if (action.kind == Action::Confirm && !confirm(name.create)) {
+    step.unchecked = true;
+    return step;
+  }
+  if (action.kind == Action::Create) {
+    if (!api.open()) {  // the set-up's confirmation, then a later name throttled
       step.unchecked = true;
       return step;
     }
-    confirmed = &own;
-    action = nextAction(f.af, step.held.address, lookup.address, confirmed, verify);
+    const Created created = createRecord(api.client(), name.domain, name.key, f.type, action.to, name.ttl);
+    if (created.outcome == CreateOutcome::Failed) {
+      step.unchecked = api.throttledBy(created.error);
+      return step;
+    }
+    if (created.outcome == CreateOutcome::Done) {
+      step.held = {std::move(action.to), created.recordId};
+      step.stateChanged = true;
+      step.published = true;
+      return step;
+    }
+    // Made meanwhile by another writer: never made twice, whatever the search finds.
+    if (!confirm(false)) {
+      step.unchecked = true;
+      return step;
+    }
   }
   switch (action.kind) {
     case Action::Confirm:  // not given back once the record is given
+    case Action::Create:   // made above, or not asked for again
       return step;
     case Action::CannotUpdate:
       if (action.reason == Action::NoAddress && !step.held.address.empty()) {
@@ -168,6 +200,9 @@ Step publishAddress(Api& api, const KeptName& name, const Family& f, const Famil
         step.stateChanged = true;
       } else if (action.reason == Action::NoRecord) {
         printFailure("no " + std::string(f.type) + " record " + util::printable(state::hostName(name)) + "\n");
+      } else if (action.reason == Action::SearchIncomplete) {
+        printFailure("not creating " + std::string(f.type) + " " + util::printable(state::hostName(name)) +
+                     ": the search did not read every page\n");
       }
       return step;  // a failed check was printed when it was made
     case Action::NothingToSend:

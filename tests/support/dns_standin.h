@@ -1,7 +1,8 @@
 // A stand-in for the cloud DNS API, written apart from the client: it keeps a
 // small zone in memory, checks every request it gets the way the service does
-// (parameters, headers, timestamp, nonce, HMAC-SHA1 signature), answers the two
-// record actions "DescribeDomainRecords" and "UpdateDomainRecord" with JSON,
+// (parameters, headers, timestamp, nonce, HMAC-SHA1 signature), answers the three
+// record actions "DescribeDomainRecords", "UpdateDomainRecord" and "AddDomainRecord"
+// with JSON,
 // and keeps for each request what it found wrong, so a test can ask whether
 // every request the client sent was a correct one.
 //
@@ -151,6 +152,7 @@ class DnsStandin {
   Answer answer(const StandinRequest& record, const std::vector<Problem>& problems);
   Answer describe(const StandinRequest& record);
   Answer update(const StandinRequest& record);
+  Answer add(const StandinRequest& record);
   Answer error(int status, const std::string& code, const std::string& message);
   std::deque<Override>* overridesFor(const std::string& action);  // the queue in force, or null
   std::string newRequestId();
