@@ -13,7 +13,9 @@
 // (an IPv6 lookup connects over IPv6 only). The zone example.com holds the A and
 // AAAA records of "home" (ids 100001 and 100002) and an A record of "www"; --records N
 // (at most 999) adds N A records host001, host002, ... with the value 198.51.100.1 and
-// the ids 200001, 200002, ..., for a run that keeps many names.
+// the ids 200001, 200002, ..., for a run that keeps many names. AddDomainRecord makes a
+// record as the service does (ids from 100004 on; a duplicate of name, type and value is
+// refused), listed afterwards by /_admin/zone and by the searches.
 //
 // Point the updater at them with DNS_ENDPOINT=<dns URL> and the lookup URL
 // in config.json. Admin endpoints (the updater never asks for these paths):

@@ -146,9 +146,9 @@ struct Step {
 // being taken for done. With `verify`, an unchanged address is confirmed the same way.
 // `confirmed`, when given, is the record as the set-up found it just now: it stands
 // for the confirmation (its failure was printed then). With the name's `create`, a
-// record that the whole search did not list is made; the service's answer that it
-// exists already (another writer made it meanwhile) sends the search once more, and
-// the record it finds is taken as the name's own, as a confirmed one is.
+// missing record is made once a search that read every page found none; the service's
+// answer that it exists already (another writer made it meanwhile) sends the search
+// once more, and the record it finds is taken as the name's own, as a confirmed one is.
 Step publishAddress(Api& api, const KeptName& name, const Family& f, const FamilyLookup& lookup, Held held,
                     bool verify, const OwnRecord* confirmed) {
   Step step{std::move(held)};
