@@ -3,7 +3,9 @@
 # builds it, starts the loopback stand-ins of the DNS API and of the address-lookup
 # service (build/tools/ddns-standin), checks the setup with --check, runs ddns-sync
 # against them twice (the second time with --verbose), with a change of the public
-# address in between, and shows what the DNS service saw.
+# address in between, then adds a second name whose record does not exist yet, with
+# "create": 1, checks and runs once more to have it made, and shows what the DNS
+# service saw.
 #
 #   ./scripts/demo.sh
 #
@@ -13,8 +15,8 @@
 # qemu-mipsel-static). The demo's directory (binary,
 # config.json, database.json, logs) is removed at the end, unless the demo failed or
 # DDNS_DEMO_KEEP=1 is set.
-# Exit status 0 when every request was verified by the stand-in and both records
-# followed the address; 1 otherwise, with the reason.
+# Exit status 0 when every request was verified by the stand-in, both records
+# followed the address and the second name's record was made; 1 otherwise, with the reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -111,13 +113,14 @@ echo "IPv6 lookup:    $lookup6/v6 answers $v6_first"
 # --- the records and requests as the DNS stand-in holds them ---------------
 show_records() {
   curl -fsS "$dns/_admin/zone" |
-    jq -r '.[] | select(.DomainName == "example.com" and .RR == "home")
-           | "  home.example.com  \(.Type | . + " " * (4 - length))  \(.Value | . + " " * (16 - length))  (record id \(.RecordId))"'
+    jq -r '.[] | select(.DomainName == "example.com" and (.RR == "home" or .RR == "vpn"))
+           | "  \(.RR).example.com  \(.Type | . + " " * (4 - length))  \(.Value | . + " " * (16 - length))  (record id \(.RecordId))"'
 }
 
-record_value() {  # record_value A|AAAA
+record_value() {  # record_value A|AAAA [RR]
   curl -fsS "$dns/_admin/zone" |
-    jq -r --arg t "$1" '[.[] | select(.DomainName == "example.com" and .RR == "home" and .Type == $t)][0].Value // ""'
+    jq -r --arg t "$1" --arg rr "${2:-home}" \
+      '[.[] | select(.DomainName == "example.com" and .RR == $rr and .Type == $t)][0].Value // ""'
 }
 
 requests_seen=0
@@ -137,6 +140,8 @@ show_requests() {
     .[$from:][]
     | (if .action == "UpdateDomainRecord"
        then "RecordId=\(param("RecordId")) Type=\(param("Type")) Value=\(param("Value"))"
+       elif .action == "AddDomainRecord"
+       then "RR=\(param("RR")) Type=\(param("Type")) Value=\(param("Value"))"
        else "RRKeyWord=\(param("RRKeyWord")) TypeKeyWord=\(param("TypeKeyWord"))" end) as $args
     | "  \(.action | . + " " * (22 - length)) \($args | . + " " * (46 - length)) status \(.status)\(if .code != "" then " " + .code else "" end)  verified: \(.verified)",
       (.problems[] | "      problem: \(.)")' <<<"$all"
@@ -191,6 +196,8 @@ grep -q "^A  *would update A home.example.com $v4_before -> $v4_first\$" "$work/
 [ "$(cat "$work/database.json")" = "$state_before" ] || fail "the check changed database.json"
 [ ! -e "$work/.database.json.lock" ] || fail "the check made a lock file"
 
+# What a run is to print on standard output, exactly; empty: nothing.
+expected_out=
 run_updater() {  # run_updater N [OPTION]...
   local n=$1
   shift
@@ -224,7 +231,10 @@ run_updater() {  # run_updater N [OPTION]...
   local unverified
   unverified=$(curl -fsS "$dns/_admin/requests" | jq '[.[] | select(.verified != "yes")] | length')
   [ "$unverified" -eq 0 ] || fail "$unverified request(s) failed the stand-in's checks (problems shown above)"
-  if [ -s "$out" ] || [ -s "$err" ]; then
+  if [ -n "$expected_out" ]; then
+    [ "$(cat "$out")" = "$expected_out" ] || fail "run $n did not print just: $expected_out"
+    [ ! -s "$err" ] || fail "ddns-sync printed diagnostic lines in run $n (shown above)"
+  elif [ -s "$out" ] || [ -s "$err" ]; then
     fail "ddns-sync printed messages in run $n (shown above)"
   fi
 }
@@ -240,6 +250,36 @@ echo "IPv4 lookup now answers $(curl -fsS "$lookup4/v4"), IPv6 lookup $(curl -fs
 
 run_updater 2 --verbose
 
+# --- a name made when asked ---------------------------------------------------
+section "A second name, vpn.example.com, which has no record yet: hosts gains {\"key\": \"vpn\", \"create\": 1, \"ipv6\": 0}"
+jq '. + {hosts: [{key: "vpn", create: 1, ipv6: 0}]}' "$work/config.json" >"$work/config.json.new"
+mv "$work/config.json.new" "$work/config.json"
+chmod 600 "$work/config.json"
+echo "config.json now:"
+sed 's/^/  /' "$work/config.json"
+[ -z "$(record_value A vpn)" ] || fail "the zone holds an A record of vpn already"
+
+section "Checking it: DNS_ENDPOINT=$dns ./ddns-sync --check"
+check_status=0
+env -u TEMP -u TMP DNS_ENDPOINT="$dns" timeout 60 ${runner[@]+"${runner[@]}"} "$work/ddns-sync" --check >"$work/check2.stdout" \
+  2>"$work/check2.stderr" || check_status=$?
+sed 's/^/  | /' "$work/check2.stdout" "$work/check2.stderr"
+echo "exit status $check_status"
+echo "requests the DNS stand-in got:"
+show_requests
+[ "$check_status" -eq 0 ] || fail "ddns-sync --check ended with status $check_status"
+grep -q "^A vpn.example.com  would create A vpn.example.com $v4_second\$" "$work/check2.stdout" ||
+  fail "the check does not say that the A record of vpn would be made"
+[ "$(curl -fsS "$dns/_admin/requests" | jq '[.[] | select(.action == "AddDomainRecord")] | length')" -eq 0 ] ||
+  fail "the check made a record"
+
+expected_out="vpn.example.com: created A vpn.example.com $v4_second"
+run_updater 3
+expected_out=
+vpn_id=$(curl -fsS "$dns/_admin/zone" |
+  jq -r '[.[] | select(.DomainName == "example.com" and .RR == "vpn" and .Type == "A")][0].RecordId // ""')
+[ -n "$vpn_id" ] || fail "after run 3 the zone holds no A record of vpn"
+
 # --- verdict -------------------------------------------------------------------
 section "Result"
 problems=()
@@ -253,11 +293,17 @@ updates=$(jq '[.[] | select(.action == "UpdateDomainRecord")] | length' <<<"$req
 [ "$(record_value AAAA)" = "$v6_second" ] || problems+=("the AAAA record holds '$(record_value AAAA)', not $v6_second")
 [ "$(jq -r .ipv4 "$work/database.json")" = "$v4_second" ] || problems+=("database.json does not hold $v4_second")
 [ "$(jq -r .ipv6 "$work/database.json")" = "$v6_second" ] || problems+=("database.json does not hold $v6_second")
+adds=$(jq '[.[] | select(.action == "AddDomainRecord")] | length' <<<"$requests")
+[ "$adds" -eq 1 ] || problems+=("$adds records made, not 1")
+[ "$(record_value A vpn)" = "$v4_second" ] || problems+=("the A record of vpn holds '$(record_value A vpn)', not $v4_second")
+[ "$(jq -r '.hosts[0].ipv4recordid' "$work/database.json")" = "$vpn_id" ] ||
+  problems+=("database.json does not hold the id $vpn_id of the record made")
 if [ ${#problems[@]} -gt 0 ]; then
   printf '  %s\n' "${problems[@]}"
   fail "${#problems[@]} check(s) failed"
 fi
-echo "  $total requests ($updates updates), every one verified by the stand-in (signature, parameters, time stamp, nonce)"
+echo "  $total requests ($updates updates, $adds record made), every one verified by the stand-in (signature, parameters, time stamp, nonce)"
 echo "  home.example.com A:    $v4_before -> $v4_first -> $v4_second"
 echo "  home.example.com AAAA: $v6_before -> $v6_first -> $v6_second"
+echo "  vpn.example.com A:     (none) -> $v4_second, made (record id $vpn_id)"
 echo "DEMO OK"

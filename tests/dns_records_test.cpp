@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/response.h"
+#include "dns/add_domain_record.h"
 #include "dns/describe_domain_records.h"
 #include "dns/update_domain_record.h"
 #include "fields/json_decode.h"
@@ -106,6 +107,15 @@ TEST(UpdateAnswer, RequestIdAndRecordId) {
   ASSERT_TRUE(fields::decodeStrict(R"({"RequestId": "q", "RecordId": "11"})", r));
   EXPECT_EQ(r.RequestId, "q");
   EXPECT_EQ(r.RecordId, "11");
+}
+
+TEST(AddAnswer, RequestIdAndTheNewRecordsId) {
+  AddDomainRecordResponse r;
+  ASSERT_TRUE(fields::decodeStrict(R"({"RequestId": "536E9CAD-DB30-4647-AC87-AA5CC38C5382", "RecordId": "9999985"})", r));
+  EXPECT_EQ(r.RequestId, "536E9CAD-DB30-4647-AC87-AA5CC38C5382");
+  EXPECT_EQ(r.RecordId, "9999985");
+  AddDomainRecordResponse wrongKind;
+  EXPECT_TRUE(fields::decodeStrict(R"({"RequestId": "q", "RecordId": 9999985})", wrongKind).error);
 }
 
 TEST(ErrorAnswer, MismatchStillFillsTheOtherFields) {

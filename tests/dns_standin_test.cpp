@@ -442,6 +442,100 @@ TEST_F(DnsStandinTest, UpdateSetsTheDefaultsOfWhatItLeavesOut) {
   EXPECT_TRUE(dns.allVerified()) << dns.problemsReport();
 }
 
+TEST_F(DnsStandinTest, AddRules) {
+  dns.addRecord({.DomainName = "example.com", .RR = "alias", .Type = "CNAME", .Value = "www.example.com"});
+  struct Case {
+    const char* what;
+    Pairs args;
+    const char* code;  // "" for success
+  };
+  const Pairs vpn = {{"DomainName", "example.com"}, {"RR", "vpn"}, {"Type", "A"}, {"Value", "203.0.113.5"}};
+  const auto without = [&](const char* name) {
+    Pairs args;
+    for (const auto& p : vpn)
+      if (p.first != name) args.push_back(p);
+    return args;
+  };
+  const auto with = [&](Pairs more) {
+    more.insert(more.begin(), vpn.begin(), vpn.end());
+    return more;
+  };
+  const std::vector<Case> cases = {
+      {"no DomainName", without("DomainName"), "MissingDomainName"},
+      {"no RR", without("RR"), "MissingRR"},
+      {"no Type", without("Type"), "MissingType"},
+      {"no Value", without("Value"), "MissingValue"},
+      {"a zone not held", {{"DomainName", "example.net"}, {"RR", "vpn"}, {"Type", "A"}, {"Value", "203.0.113.5"}},
+       "InvalidDomainName.NoExist"},
+      {"IPv6 in an A record",
+       {{"DomainName", "example.com"}, {"RR", "vpn"}, {"Type", "A"}, {"Value", "2001:db8::5"}}, "InvalidValue"},
+      {"TTL 0", with({{"TTL", "0"}}), "InvalidParameter"},
+      {"Priority for an A record", with({{"Priority", "5"}}), "InvalidParameter"},
+      {"the same name, type and value, letter case aside",
+       {{"DomainName", "example.com"}, {"RR", "HOME"}, {"Type", "A"}, {"Value", "198.51.100.1"}},
+       "DomainRecordDuplicate"},
+      {"beside a CNAME",
+       {{"DomainName", "example.com"}, {"RR", "alias"}, {"Type", "A"}, {"Value", "203.0.113.5"}},
+       "DomainRecordConflict"},
+      {"a new name", vpn, ""},
+      {"another value of a name that has one",
+       {{"DomainName", "example.com"}, {"RR", "home"}, {"Type", "A"}, {"Value", "203.0.113.6"}}, ""},
+  };
+  const std::size_t zoneBefore = dns.records().size();
+  std::vector<std::string> made;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpReply reply = call("AddDomainRecord", c.args);
+    Json j = body(reply);
+    EXPECT_TRUE(j["RequestId"].is_string());
+    if (*c.code) {
+      EXPECT_EQ(reply.status, 400);
+      EXPECT_EQ(j["Code"], c.code) << reply.body;
+      continue;
+    }
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    ASSERT_TRUE(j["RecordId"].is_string()) << reply.body;
+    made.push_back(j["RecordId"].get<std::string>());
+    const auto record = dns.record(made.back());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Value, c.args[3].second);
+    EXPECT_EQ(record->TTL, 600);  // the defaults when not given
+    EXPECT_EQ(record->Line, "default");
+  }
+  EXPECT_EQ(dns.records().size(), zoneBefore + made.size());
+  EXPECT_TRUE(dns.allVerified()) << dns.problemsReport();
+
+  // Given TTL and Line are kept; the new record is listed by the search afterwards.
+  HttpReply reply = call("AddDomainRecord", {{"DomainName", "example.com"}, {"RR", "nas"}, {"Type", "AAAA"},
+                                             {"Value", "2001:db8::5"}, {"TTL", "60"}, {"Line", "telecom"}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const std::string nas = body(reply)["RecordId"].get<std::string>();
+  EXPECT_EQ(dns.record(nas)->TTL, 60);
+  EXPECT_EQ(dns.record(nas)->Line, "telecom");
+  Json listed = body(call("DescribeDomainRecords", {{"DomainName", "example.com"}, {"RRKeyWord", "nas"}}));
+  ASSERT_EQ(listed["DomainRecords"]["Record"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["DomainRecords"]["Record"][0]["RecordId"], nas);
+
+  // A parameter of another action is refused.
+  EXPECT_EQ(body(call("AddDomainRecord", with({{"RecordId", homeA}})))["Code"], "InvalidParameter");
+
+  // A TTL below the plan's least is refused and makes nothing; the record made without one gets 600.
+  dns.setLeastTtl(600);
+  const Pairs pi = {{"DomainName", "example.com"}, {"RR", "pi"}, {"Type", "A"}, {"Value", "203.0.113.9"}};
+  const HttpReply refused = call("AddDomainRecord", [&] {
+    Pairs args = pi;
+    args.push_back({"TTL", "599"});
+    return args;
+  }());
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(body(refused)["Code"], "QuotaExceeded.TTL");
+  const std::size_t zoneNow = dns.records().size();
+  EXPECT_EQ(zoneNow, zoneBefore + made.size() + 1);
+  const HttpReply plain = call("AddDomainRecord", pi);
+  ASSERT_EQ(plain.status, 200) << plain.body;
+  EXPECT_EQ(dns.record(body(plain)["RecordId"].get<std::string>())->TTL, 600);
+}
+
 TEST_F(DnsStandinTest, MisbehavesOnDemandAndStillChecks) {
   HttpReply html;
   html.status = 502;

@@ -1,6 +1,6 @@
 // The decision a pass and --check share: what to do for one family, from the stored
 // address, the lookup's address, the host's own record as confirmed, --verify and the
-// name's ttl.
+// name's ttl and create.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -118,10 +118,53 @@ TEST(NextAction, TableOfCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Action got =
-        nextAction(c.family, c.stored, c.address, c.confirmed ? &*c.confirmed : nullptr, c.verify, c.ttl);
+        nextAction(c.family, c.stored, c.address, c.confirmed ? &*c.confirmed : nullptr, c.verify, c.ttl, false);
     EXPECT_EQ(got.kind, c.expected.kind);
     EXPECT_EQ(got, c.expected) << "to " << got.to << ", from " << got.from << ", reason " << got.reason << ", TTL "
                                << got.ttlFrom << " -> " << got.ttlTo;
+  }
+}
+
+TEST(NextAction, MissingRecordMadeOnlyWithCreateAfterACompleteSearch) {
+  const std::string old = "192.0.2.1", now = "192.0.2.2";
+  const auto missing = [](bool complete) {
+    OwnRecord own = withOutcome(OwnRecord::NotFound);
+    own.complete = complete;
+    return own;
+  };
+  OwnRecord failedButComplete = withOutcome(OwnRecord::Failed);
+  failedButComplete.complete = true;
+  OwnRecord foundOfAnIncompleteSearch = found(old);
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::optional<OwnRecord> confirmed;
+    bool verify, create;
+    Action expected;
+    std::int64_t ttl = 0;  // the name's; 0: none set
+  } cases[] = {
+      {"missing, searched through: made", old, missing(true), false, true, action(Action::Create, now)},
+      {"missing, the first address: made", "", missing(true), false, true, action(Action::Create, now)},
+      {"missing, a page unread: not made", old, missing(false), false, true, cannot(Action::SearchIncomplete, now)},
+      {"missing, without create", old, missing(true), false, false, cannot(Action::NoRecord, now)},
+      {"missing, without create, a page unread", old, missing(false), false, false, cannot(Action::NoRecord, now)},
+      {"the check failed", old, failedButComplete, false, true, cannot(Action::CheckFailed, now)},
+      {"found on an incomplete search: updated", old, foundOfAnIncompleteSearch, false, true,
+       action(Action::Update, now, old)},
+      {"not asked yet: ask first", old, std::nullopt, false, true, action(Action::Confirm, now)},
+      {"unchanged: taken for published, nothing made", now, missing(true), false, true,
+       action(Action::NothingToSend, now)},
+      {"unchanged with verify: made", now, missing(true), true, true, action(Action::Create, now)},
+      {"missing, with a ttl: made, no TTL to compare", old, missing(true), true, true, action(Action::Create, now),
+       60},
+      {"found with another TTL, create makes nothing", now, found(now), true, true,
+       withTtl(action(Action::SetTtl, now), 600, 60), 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Action got =
+        nextAction(AF_INET, c.stored, now, c.confirmed ? &*c.confirmed : nullptr, c.verify, c.ttl, c.create);
+    EXPECT_EQ(got, c.expected) << "kind " << got.kind << ", to " << got.to << ", reason " << got.reason;
   }
 }
 

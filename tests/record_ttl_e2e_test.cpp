@@ -49,10 +49,19 @@ class RecordTtl : public UpdaterTest {
     return config;
   }
 
-  RunResult runWith(std::vector<std::string> args) {
+  // With `journal`, standard output is the journal's stream (JOURNAL_STREAM names it).
+  RunResult runWith(std::vector<std::string> args, bool journal = false) {
     RunOptions o = options();
     o.args = std::move(args);
+    if (journal) o.wrapper = journalWrapper();
     return runChecked(o);
+  }
+
+  static std::vector<std::string> journalWrapper() {
+    return {"/bin/sh", "-c",
+            "exec 3>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /dev/fd/3) || exit 99; export JOURNAL_STREAM; "
+            "exec \"$@\" 3>&-",
+            "sh"};
   }
 
   // The output with the time of an update's failure and the request ids left out.
@@ -153,12 +162,7 @@ TEST_F(RecordTtl, ARefusedTtlOfTheRecordIsLeftOutOnceAndOnlyThat) {
     writeState(knownIds());
     const std::size_t seen = dns_.requests().size();
     RunOptions o = options();
-    if (c.journal) {
-      o.wrapper = {"/bin/sh", "-c",
-                   "exec 3>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /dev/fd/3) || exit 99; export JOURNAL_STREAM; "
-                   "exec \"$@\" 3>&-",
-                   "sh"};
-    }
+    if (c.journal) o.wrapper = journalWrapper();
     const auto r = runChecked(o);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(normalised(r.out), c.out);
@@ -211,10 +215,11 @@ TEST_F(RecordTtl, ConfiguredTtlGoesWithEveryUpdateAndVerifySetsItAlone) {
   EXPECT_EQ(updatesSince(seen), std::vector<std::string>{});
   EXPECT_EQ(dns_.record(aId_)->TTL, 600);
 
-  // --verify sets it, and says so; the line stays.
-  r = runWith({"--verify"});
+  // --verify sets it, and says so in a notice (the same bytes without the journal's prefix, see
+  // EachNameOfHostsHasItsOwnTtl); the line stays.
+  r = runWith({"--verify"}, true);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "A home.example.com: TTL 600 -> 60\n");
+  EXPECT_EQ(r.out, "<5>A home.example.com: TTL 600 -> 60\n");
   EXPECT_EQ(updatesSince(seen), std::vector<std::string>{aId_ + " 203.0.113.7 TTL 60 Line unicom"});
   EXPECT_EQ(dns_.record(aId_)->TTL, 60);
   EXPECT_EQ(dns_.record(aId_)->Line, "unicom");

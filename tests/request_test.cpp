@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/signature.h"
+#include "dns/add_domain_record.h"
 #include "dns/describe_domain_records.h"
 #include "dns/update_domain_record.h"
 #include "fields/query_encoding.h"
@@ -71,7 +72,8 @@ TEST(Request, EveryFieldOfARequestIsOfAKindTheEncoderWrites) {
     }
   };
   for (const fields::Schema* s :
-       {&Request::schema(), &dns::DescribeDomainRecordsArgs::schema(), &dns::UpdateDomainRecordArgs::schema()}) {
+       {&Request::schema(), &dns::DescribeDomainRecordsArgs::schema(), &dns::UpdateDomainRecordArgs::schema(),
+        &dns::AddDomainRecordArgs::schema()}) {
     check(*s);
   }
 }
@@ -141,7 +143,7 @@ std::vector<std::string> queryNames(const std::string& url) {
   return out;
 }
 
-TEST(SignedRequest, ParameterOrderOfBothActions) {
+TEST(SignedRequest, ParameterOrderOfEachAction) {
   const dns::UpdateDomainRecordArgs updateAll{"123", "home", "A", "1.2.3.4", 600, 10, "default"};
   const dns::UpdateDomainRecordArgs updateSent{"123", "home", "AAAA", "2001:db8::1", 0, 0, ""};
   const dns::UpdateDomainRecordArgs updateTtlOnly{"", "home", "A", "1.2.3.4", 600, 0, ""};
@@ -152,6 +154,7 @@ TEST(SignedRequest, ParameterOrderOfBothActions) {
   describeAll.RRKeyWord = "home";
   describeAll.TypeKeyWord = "A";
   describeAll.ValueKeyWord = "1.2";
+  const dns::AddDomainRecordArgs addSent{"example.com", "vpn", "A", "1.2.3.4", 60, 0, ""};
   dns::DescribeDomainRecordsArgs describeSent;
   describeSent.DomainName = "example.com";
   describeSent.RRKeyWord = "home";
@@ -175,6 +178,10 @@ TEST(SignedRequest, ParameterOrderOfBothActions) {
       {"UpdateDomainRecord, TTL 600, Priority 0, no RecordId",
        [&] { return signedURL("UpdateDomainRecord", updateTtlOnly); },
        {"AccessKeyId", "Action", "Format", "RR", "SignatureMethod", "SignatureNonce",
+        "SignatureVersion", "TTL", "Timestamp", "Type", "Value", "Version", "Signature"}},
+      {"AddDomainRecord, TTL 60, no Priority or Line",
+       [&] { return signedURL("AddDomainRecord", addSent); },
+       {"AccessKeyId", "Action", "DomainName", "Format", "RR", "SignatureMethod", "SignatureNonce",
         "SignatureVersion", "TTL", "Timestamp", "Type", "Value", "Version", "Signature"}},
       {"DescribeDomainRecords, every argument set",
        [&] { return signedURL("DescribeDomainRecords", describeAll); },

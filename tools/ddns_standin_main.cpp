@@ -16,6 +16,8 @@
 // the ids 200001, 200002, ..., for a run that keeps many names. The records start with
 // TTL 600 and the line "default"; an update sets what it leaves out to those defaults,
 // and one that would change nothing is answered DomainRecordDuplicate, as the service's.
+// AddDomainRecord makes a record as the service does (ids from 100004 on; a duplicate of
+// name, type and value is refused), listed afterwards by /_admin/zone and by the searches.
 //
 // Point the updater at them with DNS_ENDPOINT=<dns URL> and the lookup URL
 // in config.json. Admin endpoints (the updater never asks for these paths):

@@ -330,6 +330,7 @@ OwnRecord recordRows(dns::Client& client, const Family& f, const NameFamily& n, 
     text += " (database.json holds id " + shown(n.storedId) + ")";
   }
   row(label, text);
+  if (const std::string warning = ownRecordsWarning(own, host, f.type); !warning.empty()) row("warning", warning);
   return own;
 }
 
@@ -386,7 +387,7 @@ bool actionRow(const Family& f, const NameFamily& n, const Label& label, const L
                    (looked.configFault ? "the configuration is at fault" : "the lookup gave no address"));
     return false;
   }
-  Action action = nextAction(f.af, n.stored, looked.lookup->address, &own, verify, n.name.ttl);
+  Action action = nextAction(f.af, n.stored, looked.lookup->address, &own, verify, n.name.ttl, n.name.create);
   // A broken key or a missing record fails the check even where the state holds the
   // address and a run would send nothing.
   if (action.kind == Action::NothingToSend && own.outcome != OwnRecord::Found) {
@@ -413,9 +414,16 @@ bool actionRow(const Family& f, const NameFamily& n, const Label& label, const L
     case Action::SetTtl:
       row(label, "would update " + what + ": TTL " + ttlChange);
       return true;
+    case Action::Create:
+      row(label, "would create " + what + " " + shown(action.to));
+      return true;
     case Action::CannotUpdate:
     case Action::Confirm:  // not given back once the record is given
       break;
+  }
+  if (action.reason == Action::SearchIncomplete) {  // as a run says it
+    row(label, "not creating " + what + ": the search did not read every page");
+    return false;
   }
   const std::string why = action.reason == Action::NoAddress     ? std::string("the lookup gave no address")
                           : action.reason == Action::CheckFailed ? unansweredCheck(own.error)

@@ -58,6 +58,8 @@ OwnRecord findOwnRecord(dns::Client& client, const std::string& domain, const st
   describeArgs.RRKeyWord = key;  // a search term: every record listed is checked
   describeArgs.TypeKeyWord = type;
   describeArgs.PageSize = kPageSize;
+  std::int64_t listed = 0;  // records of every page read
+  std::int64_t matched = 0;  // the records the search matched, as the latest page counts them
   for (std::int64_t page = 1; page <= kMaxPages; ++page) {
     describeArgs.PageNumber = page;
     const auto described = client.describeDomainRecords(describeArgs);
@@ -65,18 +67,28 @@ OwnRecord findOwnRecord(dns::Client& client, const std::string& domain, const st
     const auto& records = described->DomainRecords.Record;
     for (const dns::RecordType& descRecord : records) {
       if (descRecord.Type == type && fields::equalFold(descRecord.RR, key) && !descRecord.RecordId.empty()) {
-        own.outcome = OwnRecord::Found;
-        own.record = descRecord;
-        return own;
+        if (own.count++ == 0) own.record = descRecord;
       }
     }
+    listed += std::int64_t(records.size());
+    matched = described->TotalCount;
     // A service that serves smaller pages than asked is followed in its own page size.
     if (page == 1 && described->PageSize > 0 && described->PageSize < kPageSize) {
       describeArgs.PageSize = described->PageSize;
     }
     if (records.empty() || described->TotalCount <= page * describeArgs.PageSize) break;
   }
+  // An empty page before the count is reached, or the page limit, leaves records unread.
+  own.complete = listed >= matched;
+  if (own.count > 0) own.outcome = OwnRecord::Found;
+  const std::string warning = ownRecordsWarning(own, util::printable(state::hostName(domain, key)), type);
+  if (print && !warning.empty()) util::printWarning(warning + "\n");
   return own;
+}
+
+std::string ownRecordsWarning(const OwnRecord& own, const std::string& host, const std::string& type) {
+  if (own.count < 2) return {};
+  return std::to_string(own.count) + " " + type + " records " + host + "; only the first is kept";
 }
 
 Updated updateRecord(dns::Client& client, const std::string& zone, const dns::RecordType& record,
@@ -119,6 +131,28 @@ Updated updateRecord(dns::Client& client, const std::string& zone, const dns::Re
 
 bool refusedTtl(const api::Error& error) {
   return error.kind == api::Error::Kind::Api && error.body.Code.find("TTL") != std::string::npos;
+}
+
+Created createRecord(dns::Client& client, const std::string& zone, const std::string& key, const std::string& type,
+                     const std::string& address, std::int64_t ttl) {
+  dns::AddDomainRecordArgs addArgs;
+  addArgs.DomainName = zone;
+  addArgs.RR = key;
+  addArgs.Type = type;
+  addArgs.Value = address;
+  if (ttl > 0 && ttl <= state::kMaxTtl) addArgs.TTL = static_cast<std::int32_t>(ttl);
+  const auto added = client.addDomainRecord(addArgs);
+  if (added) {
+    util::printNotice("created " + type + " " + util::printable(state::hostName(zone, key)) + " " +
+                      util::printable(address) + "\n");
+    return {CreateOutcome::Done, added->RecordId, {}};
+  }
+  const api::Error& error = added.error();
+  if (error.kind == api::Error::Kind::Api && error.body.Code == "DomainRecordDuplicate") {
+    return {CreateOutcome::Duplicate, {}, {}};
+  }
+  printFailure(util::timestampNow() + " : " + " " + error.text() + "\n");
+  return {CreateOutcome::Failed, {}, error};
 }
 
 std::string throttlingCode(const api::Error& error) {

@@ -20,16 +20,25 @@ std::unique_ptr<dns::Client> newApiClient(const state::Config& conf, const EnvSe
 std::string hostName(const state::Config& conf);
 
 // The host's own record of one type: the first one listed, on any page, whose RR
-// equals the key (ASCII case ignored) and whose Type is the type.
-// Failed: one line says why; it is printed unless `print` is false.
+// equals the key (ASCII case ignored) and whose Type is the type. Every page of the
+// search is read, so that the own records are counted and a record that is missing is
+// known to be missing.
+// Failed: one line says why; it is printed unless `print` is false. So is the warning
+// of more than one own record (ownRecordsWarning).
 struct OwnRecord {
   enum Outcome { Found, NotFound, Failed } outcome = NotFound;
-  dns::RecordType record;  // when Found
+  dns::RecordType record;  // when Found: the first one listed
+  std::int64_t count = 0;  // the own records listed
+  bool complete = false;   // every record the search matched was listed (no page missing, none past the limit)
   std::string failure;     // when Failed: the reason the line gives, printable
   api::Error error;        // when Failed: of kind Settings also where the host has no name (nothing was sent)
 };
 OwnRecord findOwnRecord(dns::Client& client, const std::string& domain, const std::string& key,
                         const std::string& type, bool print = true);
+
+// "2 A records HOST; only the first is kept" when the search listed more than one own
+// record, "" otherwise; `host` is the name as the line shows it.
+std::string ownRecordsWarning(const OwnRecord& own, const std::string& host, const std::string& type);
 
 // Points `record` (as its confirming look-up gave it) at `address`, and changes
 // nothing else of it: the update carries the record's own TTL (when above 0) and line
@@ -49,6 +58,19 @@ Updated updateRecord(dns::Client& client, const std::string& zone, const dns::Re
 // Whether `error` is the service's refusal of the TTL an update carried: its Code
 // holds "TTL", in those capitals ("Throttling" holds "ttl" in small letters).
 bool refusedTtl(const api::Error& error);
+
+// Makes the host's record of `type`, holding `address` and, when `ttl` is above 0, that
+// TTL. Done prints "created TYPE HOST ADDRESS"; Failed prints the service's refusal as
+// an update's failure is printed. Duplicate: the service holds such a record already
+// (made by another writer meanwhile); nothing is printed.
+enum class CreateOutcome { Done, Duplicate, Failed };
+struct Created {
+  CreateOutcome outcome = CreateOutcome::Done;
+  std::string recordId;  // when Done: the new record's id, as the service gave it
+  api::Error error;      // when Failed: why
+};
+Created createRecord(dns::Client& client, const std::string& zone, const std::string& key, const std::string& type,
+                     const std::string& address, std::int64_t ttl);
 
 // When `error` is the service's answer to a caller over its request rate (a Code that
 // begins with "Throttling", or the status 429 whatever the body), the code the lines

@@ -50,7 +50,7 @@ void pauseSeconds(std::int64_t seconds) {
 }
 
 Action nextAction(int family, const std::string& stored, const std::string& address, const OwnRecord* confirmed,
-                  bool verify, std::int64_t ttl) {
+                  bool verify, std::int64_t ttl, bool create) {
   Action action;
   if (address.empty()) {
     action.kind = Action::CannotUpdate;
@@ -69,6 +69,11 @@ Action nextAction(int family, const std::string& stored, const std::string& addr
     return action;
   }
   if (!confirmed) return action;  // Confirm
+  if (confirmed->outcome == OwnRecord::NotFound && create) {
+    action.kind = confirmed->complete ? Action::Create : Action::CannotUpdate;
+    if (!confirmed->complete) action.reason = Action::SearchIncomplete;
+    return action;
+  }
   if (confirmed->outcome != OwnRecord::Found) {
     action.kind = Action::CannotUpdate;
     action.reason = confirmed->outcome == OwnRecord::Failed ? Action::CheckFailed : Action::NoRecord;
@@ -148,29 +153,56 @@ struct Step {
 // record holds it, so that a failed update is sent again by the next pass instead of
 // being taken for done. With `verify`, an unchanged address is confirmed the same way,
 // and a record that holds the address with another TTL than the name's `ttl` is
-// updated for it (one line says so).
+// updated for it (a notice says so).
 // `confirmed`, when given, is the record as the set-up found it just now: it stands
-// for the confirmation (its failure was printed then).
+// for the confirmation (its failure was printed then). With the name's `create`, a
+// missing record is made once a search that read every page found none; the service's
+// answer that it exists already (another writer made it meanwhile) sends the search
+// once more, and the record it finds is taken as the name's own, as a confirmed one is.
 Step publishAddress(Api& api, const KeptName& name, const Family& f, const FamilyLookup& lookup, Held held,
                     bool verify, const OwnRecord* confirmed) {
   Step step{std::move(held)};
-  Action action = nextAction(f.af, step.held.address, lookup.address, confirmed, verify, name.ttl);
+  Action action = nextAction(f.af, step.held.address, lookup.address, confirmed, verify, name.ttl, name.create);
   OwnRecord own;
-  if (action.kind == Action::Confirm) {
-    if (!api.open()) {
-      step.unchecked = true;
-      return step;
-    }
+  // Asks for the name's own record and decides again with it; false when the API is
+  // closed for the pass (or closed by this request).
+  const auto confirm = [&](bool create) {
+    if (!api.open()) return false;
     own = findOwnRecord(api.client(), name.domain, name.key, f.type);
-    if (api.throttledBy(own.error)) {
+    if (api.throttledBy(own.error)) return false;
+    confirmed = &own;
+    action = nextAction(f.af, step.held.address, lookup.address, confirmed, verify, name.ttl, create);
+    return true;
+  };
+  if (action.kind == Action::Confirm && !confirm(name.create)) {
+    step.unchecked = true;
+    return step;
+  }
+  if (action.kind == Action::Create) {
+    if (!api.open()) {  // the set-up's confirmation, then a later name throttled
       step.unchecked = true;
       return step;
     }
-    confirmed = &own;
-    action = nextAction(f.af, step.held.address, lookup.address, confirmed, verify, name.ttl);
+    const Created created = createRecord(api.client(), name.domain, name.key, f.type, action.to, name.ttl);
+    if (created.outcome == CreateOutcome::Failed) {
+      step.unchecked = api.throttledBy(created.error);
+      return step;
+    }
+    if (created.outcome == CreateOutcome::Done) {
+      step.held = {std::move(action.to), created.recordId};
+      step.stateChanged = true;
+      step.published = true;
+      return step;
+    }
+    // Made meanwhile by another writer: never made twice, whatever the search finds.
+    if (!confirm(false)) {
+      step.unchecked = true;
+      return step;
+    }
   }
   switch (action.kind) {
     case Action::Confirm:  // not given back once the record is given
+    case Action::Create:   // made above, or not asked for again
       return step;
     case Action::CannotUpdate:
       if (action.reason == Action::NoAddress && !step.held.address.empty()) {
@@ -178,6 +210,9 @@ Step publishAddress(Api& api, const KeptName& name, const Family& f, const Famil
         step.stateChanged = true;
       } else if (action.reason == Action::NoRecord) {
         printFailure("no " + std::string(f.type) + " record " + util::printable(state::hostName(name)) + "\n");
+      } else if (action.reason == Action::SearchIncomplete) {
+        printFailure("not creating " + std::string(f.type) + " " + util::printable(state::hostName(name)) +
+                     ": the search did not read every page\n");
       }
       return step;  // a failed check was printed when it was made
     case Action::NothingToSend:
@@ -208,8 +243,8 @@ Step publishAddress(Api& api, const KeptName& name, const Family& f, const Famil
       return step;
     }
     if (action.kind == Action::SetTtl) {
-      util::printMessage(std::string(f.type) + " " + util::printable(state::hostName(name)) + ": TTL " +
-                         std::to_string(action.ttlFrom) + " -> " + std::to_string(action.ttlTo) + "\n");
+      util::printNotice(std::string(f.type) + " " + util::printable(state::hostName(name)) + ": TTL " +
+                        std::to_string(action.ttlFrom) + " -> " + std::to_string(action.ttlTo) + "\n");
     }
   }
   if (!sameAddress(f.af, action.to, step.held.address)) {  // a confirmed, unchanged address needs no write

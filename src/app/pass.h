@@ -37,11 +37,13 @@ int runUpdateCycle(const state::Config& conf, const std::vector<state::KeptName>
 // What a pass does for one family, decided from what it knows: the address last
 // published (`stored`), the lookup's address ("" when the lookup gave none), the
 // host's own record as confirmed just now (none when it was not asked for), the
-// --verify switch and the name's `ttl` (0: none set). The address is checked against
-// the record only when it changed or with `verify`: when the record is needed and not
-// given, the answer is Confirm, and the same question is asked again with the record.
-// A record that holds the address but another TTL than `ttl` is updated only with
-// `verify` (SetTtl); a record listed without a TTL is not taken to differ.
+// --verify switch, the name's `ttl` (0: none set) and the name's `create`. The address
+// is checked against the record only when it changed or with `verify`: when the record
+// is needed and not given, the answer is Confirm, and the same question is asked again
+// with the record. A record that holds the address but another TTL than `ttl` is
+// updated only with `verify` (SetTtl); a record listed without a TTL is not taken to
+// differ. A missing record is made only with `create`, and only when the search read
+// every page.
 struct Action {
   enum Kind {
     Confirm,       // ask the service for the host's own record, then decide again
@@ -49,9 +51,15 @@ struct Action {
     UpToDate,      // the record holds the address already
     Update,        // point the record at `to` (it holds `from`)
     SetTtl,        // the record holds the address: update it for its TTL alone
+    Create,        // make the record, holding `to`
     CannotUpdate,  // nothing can be sent, for `reason`
   } kind = Confirm;
-  enum Reason { NoAddress, CheckFailed, NoRecord } reason = NoAddress;  // when CannotUpdate
+  enum Reason {
+    NoAddress,
+    CheckFailed,
+    NoRecord,
+    SearchIncomplete,  // no record found, but the search did not read every page: none is made
+  } reason = NoAddress;  // when CannotUpdate
   std::string from;  // when Update: the record's value
   std::string to;    // the lookup's address, when it gave one
   // When the record was given and its TTL differs from `ttl` (with Update and SetTtl
@@ -61,7 +69,7 @@ struct Action {
   bool operator==(const Action&) const = default;
 };
 Action nextAction(int family, const std::string& stored, const std::string& address, const OwnRecord* confirmed,
-                  bool verify, std::int64_t ttl);
+                  bool verify, std::int64_t ttl, bool create);
 
 // Pauses for whole seconds; 0 returns at once.
 void pauseSeconds(std::int64_t seconds);

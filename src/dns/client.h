@@ -1,9 +1,10 @@
-// The DNS client: the common API client plus the two record actions.
+// The DNS client: the common API client plus the three record actions.
 #pragma once
 
 #include <string>
 
 #include "api/client.h"
+#include "dns/add_domain_record.h"
 #include "dns/describe_domain_records.h"
 #include "dns/trace.h"
 #include "dns/update_domain_record.h"
@@ -33,6 +34,7 @@ class Client : public api::Client {
   // record by its id.
   Outcome<UpdateDomainRecordResponse> updateDomainRecord(const UpdateDomainRecordArgs& args,
                                                          const std::string& zone);
+  Outcome<AddDomainRecordResponse> addDomainRecord(const AddDomainRecordArgs& args);
 
  private:
   // Sends `action` with `args` between its two --verbose lines: the request line of

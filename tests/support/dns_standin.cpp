@@ -17,6 +17,7 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kDescribe = "DescribeDomainRecords";
 constexpr const char* kUpdate = "UpdateDomainRecord";
+constexpr const char* kAdd = "AddDomainRecord";
 constexpr const char* kHostId = "dns-standin.test";
 
 const std::set<std::string> kCommonNames = {"AccessKeyId",      "Action",         "Format",
@@ -26,6 +27,7 @@ const std::set<std::string> kForbiddenNames = {"RegionId", "SecurityToken", "Res
 const std::map<std::string, std::set<std::string>> kActionArgs = {
     {kDescribe, {"DomainName", "PageNumber", "PageSize", "RRKeyWord", "TypeKeyWord", "ValueKeyWord"}},
     {kUpdate, {"RecordId", "RR", "Type", "Value", "TTL", "Priority", "Line"}},
+    {kAdd, {"DomainName", "RR", "Type", "Value", "TTL", "Priority", "Line"}},
 };
 
 std::string lower(std::string_view text) {
@@ -555,6 +557,7 @@ DnsStandin::Answer DnsStandin::error(int status, const std::string& code, const 
 DnsStandin::Answer DnsStandin::answer(const StandinRequest& seen, const std::vector<Problem>& problems) {
   if (!problems.empty()) return error(problems.front().status, problems.front().code, problems.front().text);
   if (seen.action == kDescribe) return describe(seen);
+  if (seen.action == kAdd) return add(seen);
   return update(seen);  // verify() lets no other action through
 }
 
@@ -643,6 +646,51 @@ DnsStandin::Answer DnsStandin::update(const StandinRequest& seen) {
   r.Line = line;
   r.TTL = ttl;
   if (priority) r.Priority = priority;
+  return {200, nlohmann::ordered_json{{"RequestId", newRequestId()}, {"RecordId", r.RecordId}}};
+}
+
+// As the service documents it: DomainName, RR, Type and Value required, TTL 600 and
+// Line "default" unless given (a TTL below the plan's least is refused as an update's
+// is), Priority for MX only; a record of the same host record (letter case aside), type
+// and value is a duplicate, and an address record where the host record has a CNAME
+// conflicts with it. The new record comes last in the zone.
+DnsStandin::Answer DnsStandin::add(const StandinRequest& seen) {
+  for (const std::string name : {"DomainName", "RR", "Type", "Value"})
+    if (!seen.hasParam(name)) return error(400, "Missing" + name, name + " is mandatory for this action.");
+  ZoneRecord r;
+  r.DomainName = seen.param("DomainName");
+  r.RR = seen.param("RR");
+  r.Type = seen.param("Type");
+  r.Value = seen.param("Value");
+  if (!domains_.count(r.DomainName))
+    return error(400, "InvalidDomainName.NoExist", "The specified domain name does not exist.");
+  if ((r.Type == "A" && !isAddress(AF_INET, r.Value)) || (r.Type == "AAAA" && !isAddress(AF_INET6, r.Value)))
+    return error(400, "InvalidValue", "Value " + inQuotes(r.Value) + " is not an address of type " + r.Type + ".");
+  if (seen.hasParam("TTL")) {
+    auto ttl = positive(seen.param("TTL"), 86400);
+    if (!ttl) return error(400, "InvalidParameter", "TTL " + inQuotes(seen.param("TTL")) + " is invalid.");
+    if (*ttl < leastTtl_)
+      return error(400, "QuotaExceeded.TTL",
+                   "The TTL " + seen.param("TTL") + " is below " + std::to_string(leastTtl_) +
+                       ", the least your plan allows.");
+    r.TTL = *ttl;
+  }
+  if (seen.hasParam("Priority")) {
+    auto priority = positive(seen.param("Priority"), 50);
+    if (r.Type != "MX" || !priority)
+      return error(400, "InvalidParameter", "Priority " + inQuotes(seen.param("Priority")) + " is invalid.");
+    r.Priority = priority;
+  }
+  if (seen.hasParam("Line")) r.Line = seen.param("Line");
+  for (const ZoneRecord& other : zone_) {
+    if (other.DomainName != r.DomainName || lower(other.RR) != lower(r.RR)) continue;
+    if (other.Type == r.Type && other.Value == r.Value)
+      return error(400, "DomainRecordDuplicate", "The DNS record already exists.");
+    if ((other.Type == "CNAME") != (r.Type == "CNAME"))
+      return error(400, "DomainRecordConflict", "The DNS record conflicts with other records.");
+  }
+  r.RecordId = std::to_string(nextRecordId_++);
+  zone_.push_back(r);
   return {200, nlohmann::ordered_json{{"RequestId", newRequestId()}, {"RecordId", r.RecordId}}};
 }
 

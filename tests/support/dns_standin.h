@@ -1,8 +1,9 @@
 // A stand-in for the cloud DNS API, written apart from the client: it keeps a
 // small zone in memory, checks every request it gets the way the service does
-// (parameters, headers, timestamp, nonce, HMAC-SHA1 signature), answers the two
-// record actions "DescribeDomainRecords" and "UpdateDomainRecord" with JSON (an
-// update sets what it leaves out to the documented defaults: TTL 600, line "default"),
+// (parameters, headers, timestamp, nonce, HMAC-SHA1 signature), answers the three
+// record actions "DescribeDomainRecords", "UpdateDomainRecord" and "AddDomainRecord"
+// with JSON (an update or an add sets what it leaves out to the documented defaults:
+// TTL 600, line "default"),
 // and keeps for each request what it found wrong, so a test can ask whether
 // every request the client sent was a correct one.
 //
@@ -96,8 +97,8 @@ class DnsStandin {
   // secret with one "&" appended unless it already ends in "&" ------------
   void addAccessKey(const std::string& id, const std::string& secret);
 
-  // The least TTL the account's plan allows (default 1): an update that sends a smaller
-  // one is refused with the Code "QuotaExceeded.TTL". One that sends none gets 600.
+  // The least TTL the account's plan allows (default 1): an update or an add that sends
+  // a smaller one is refused with the Code "QuotaExceeded.TTL". One that sends none gets 600.
   void setLeastTtl(std::int64_t seconds);
 
   // Clock for the timestamp window, seconds since the epoch (default: time()).
@@ -160,6 +161,7 @@ class DnsStandin {
   Answer answer(const StandinRequest& record, const std::vector<Problem>& problems);
   Answer describe(const StandinRequest& record);
   Answer update(const StandinRequest& record);
+  Answer add(const StandinRequest& record);
   Answer error(int status, const std::string& code, const std::string& message);
   std::deque<Override>* overridesFor(const std::string& action);  // the queue in force, or null
   std::string newRequestId();
