@@ -105,9 +105,9 @@ bool messageFits(const nlmsghdr* h, int length) {
 }
 
 // Takes the addresses of `family` on the interface with index `index` (0: on every
-// interface) from one
-// datagram of the kernel's answer, `length` bytes at `datagram`, into `out`. None
-// while more of the answer is to come, "" at its end, otherwise why it failed.
+// interface) from one datagram of the kernel's answer, `length` bytes at `datagram`,
+// into `out`. None while more of the answer is to come, "" at its end, otherwise why
+// it failed.
 std::optional<std::string> takeAddresses(char* datagram, int length, unsigned index, int family,
                                          std::vector<InterfaceAddress>& out) {
   for (auto* h = reinterpret_cast<nlmsghdr*>(datagram); messageFits(h, length); h = NLMSG_NEXT(h, length)) {
