@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,7 +55,9 @@ struct Decoded {
 //  - a syntax error leaves the record exactly as it was;
 //  - a text the strict decoder reads as one value (decoded, or only a kind
 //    mismatch) reads the same as a stream: same error, same record; and when it
-//    decoded, the stream stopped right after the value's last byte.
+//    decoded, the stream stopped right after the value's last byte;
+//  - the bytes the stream gives back are the start of the input, within the bound
+//    (all it read, when it decoded).
 // Returns the stream decode.
 template <class T, class Same>
 Decoded<T> checkDecode(const std::uint8_t* data, std::size_t size, const T& seed, Same same) {
@@ -70,9 +73,13 @@ Decoded<T> checkDecode(const std::uint8_t* data, std::size_t size, const T& seed
   File file = memoryFile(bytes);
   if (!file) return out;
   out.ran = true;
-  out.result = fields::decodeStream(file.get(), "fuzz-input", out.record);
+  std::string given;
+  out.result = fields::decodeStream(file.get(), "fuzz-input", out.record, &given);
   const fields::DecodeResult& rf = out.result;
   require(rf.error.has_value() || !rf.syntax, "stream: syntax flag without an error");
+  // The bytes given back are those read: the start of the input, as it is.
+  require(text.substr(0, given.size()) == given, "stream: the bytes given back are not the input's start");
+  require(given.size() <= fields::kFileLimit, "stream: more bytes given back than the bound");
   if (rf.syntax) require(same(out.record, seed), "stream: a syntax error changed the record");
 
   if (!rs.syntax) {
@@ -85,6 +92,7 @@ Decoded<T> checkDecode(const std::uint8_t* data, std::size_t size, const T& seed
       require(at >= 0 && std::size_t(at) <= endOfValue(text), "stream read past the value");
       require(std::size_t(at) == endOfValue(text),
               "strict decode took a text with more than the value (bytes after where the stream stopped)");
+      require(given.size() == std::size_t(at), "stream: the bytes given back are not the bytes read");
     }
   }
   return out;

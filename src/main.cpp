@@ -48,9 +48,11 @@ using state::readCredentials;
 using util::printFailure;
 using util::printMessage;
 
+// `text`, when given, gets the bytes decoded (see fields::decodeStream).
 template <class T>
-fields::DecodeResult decodeFile(std::FILE* file, bool special, const std::string& path, T& record) {
-  if (!special) return fields::decodeStream(file, path, record);
+fields::DecodeResult decodeFile(std::FILE* file, bool special, const std::string& path, T& record,
+                                std::string* text = nullptr) {
+  if (!special) return fields::decodeStream(file, path, record, text);
   fields::DecodeResult r;
   r.error = "read " + util::printablePath(path) + ": not a regular file";
   r.syntax = true;
@@ -97,16 +99,18 @@ void printOpenFailure(const InputPaths& paths, const InputFile& config, const In
                (configFailed ? config.failure : state.failure) + "\n");
 }
 
-// Decodes both open files into `conf` and `db` and takes the access key from
-// credential files, when there are any, in place of config.json's. False when a
-// file does not decode or a credential cannot be used (the failure printed).
+// Decodes both open files into `conf` and `db` (the bytes of config.json decoded in
+// `configText`) and takes the access key from credential files, when there are any,
+// in place of config.json's. False when a file does not decode or a credential cannot
+// be used (the failure printed).
 bool readInputs(const InputPaths& paths, const InputFile& config, const InputFile& state, const EnvSettings& env,
-                Config& conf, Database& db, KeySources& keySources) {
-  const auto configResult = decodeFile(config.file.get(), config.special, paths.config, conf);
+                Config& conf, std::string& configText, Database& db, KeySources& keySources) {
+  const auto configResult = decodeFile(config.file.get(), config.special, paths.config, conf, &configText);
   const auto databaseResult = decodeFile(state.file.get(), state.special, paths.database, db);
   if (!configResult || !databaseResult) {
     const auto& failed = !configResult ? configResult : databaseResult;
-    printFailure("Json decode failed. " + *failed.error + "\n");
+    printFailure("Json decode failed. " + *failed.error + "\nin " +
+                 util::printablePath(!configResult ? paths.config : paths.database) + "\n");
     return false;
   }
   const Credentials credentials = readCredentials(env.credentialsDirectory);
@@ -167,19 +171,26 @@ int main(int argc, char** argv) {
     return kExitFileProblem;
   }
   Config conf;
+  std::string configText;
   Database db;
   KeySources keySources;
-  if (!readInputs(*paths, config, state, env, conf, db, keySources)) return kExitFileProblem;
+  if (!readInputs(*paths, config, state, env, conf, configText, db, keySources)) return kExitFileProblem;
   StateFile stateFile(paths->database, state);
-  // A fault of the names leaves nothing sound to do: the run (or check) ends here, nothing sent.
+  // A fault of the names, or no family switched on for any of them, leaves nothing sound
+  // to do: the run (or check) ends here, nothing sent.
   const state::KeptNames kept = state::keptNames(conf);
-  if (!kept.fault.empty()) {
-    printFailure(kept.fault + "\n");
+  const std::string fault = !kept.fault.empty() ? kept.fault : state::noFamilyFault(kept.names);
+  // What --check tells in its rows, a run warns of; so does a check that ends on a fault
+  // before its rows (an unknown setting may be the fault's cause).
+  if (!options.check || !fault.empty()) warnOfConfig(paths->config, configText, config.st.st_mode, keySources);
+  if (!fault.empty()) {
+    printFailure(fault + "\n");
     return kExitFileProblem;
   }
   if (options.check) {
     return runCheck(conf, db,
-                    {paths->config, paths->database, config.file.get(), options.verify, &stateFile, keySources},
+                    {paths->config, paths->database, configText, config.st.st_mode, options.verify, &stateFile,
+                     keySources},
                     env);
   }
   return runUpdateCycle(conf, kept.names, std::move(db), stateFile, env, {options.verify});

@@ -224,7 +224,8 @@ TEST_F(Faults, OversizedFilesAreRefusedAtOnce) {
     if (c.check) o.args = {"--check"};
     const RunResult r = runChecked(o);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "Json decode failed. read " + dir_.file(c.file) + ": larger than 1048576 bytes\n");
+    EXPECT_EQ(r.out, "Json decode failed. read " + dir_.file(c.file) + ": larger than 1048576 bytes\nin " +
+                         dir_.file(c.file) + "\n");
     EXPECT_LT(r.elapsed, std::chrono::seconds(5));
     if (!kSanitized) {
       EXPECT_LT(r.maxRssKb, kBoundedRssKb);
@@ -269,7 +270,7 @@ TEST_F(Faults, FullFilesystemLeavesTheOldStateAndTheRunGoesOn) {
     auto config = baseConfig();
     config["loop"] = 3;
     config["logtime"] = 1;
-    dir_.write(c.sub + "/config.json", config.dump(2));
+    dir_.write(c.sub + "/config.json", config.dump(2), 0600);
     const std::string before = databaseJsonText(knownIds());
     dir_.write(c.sub + "/database.json", before);
     struct statvfs vfs{};
@@ -382,8 +383,10 @@ TEST_F(Faults, DeeplyNestedJsonIsAFailureNotACrash) {
   struct Case {
     std::string config, database, out;
   } cases[] = {
-      {deep, "{}", "Json decode failed. cannot decode array into Config\n"},
-      {"{}", "{\"ipv4\": " + deep + "}", "Json decode failed. cannot decode array into Database.ipv4 of type string\n"},
+      {deep, "{}", "Json decode failed. cannot decode array into Config\nin " + dir_.file("config.json") + "\n"},
+      {"{}", "{\"ipv4\": " + deep + "}",
+       "Json decode failed. cannot decode array into Database.ipv4 of type string\nin " + dir_.file("database.json") +
+           "\n"},
   };
   for (const auto& c : cases) {
     dir_.write("config.json", c.config);
@@ -412,14 +415,15 @@ TEST_F(Faults, LargeFilesWithUnknownMembersDecode) {
   writeConfig(config);
   std::string text = dir_.read("config.json");
   text.insert(1, "\"notes\": " + filler + ", ");
-  dir_.write("config.json", text);
+  dir_.write("config.json", text, 0600);
   const Database db = knownIds();
   dir_.write("database.json", "{\"history\": " + filler + ", \"ipv4\": \"" + db.Ipv4 + "\", \"ipv4recordid\": \"" +
                                   db.Ipv4RecordId + "\", \"ipv6recordid\": \"" + db.Ipv6RecordId + "\"}");
   ASSERT_GT(text.size(), 700u * 1000);  // large, and still within the bound
   ASSERT_LT(text.size(), fields::kFileLimit);
   const RunResult r = run();
-  EXPECT_EQ(r.out, "");
+  // Found in the bytes the run decoded, however far in the settings come.
+  EXPECT_EQ(r.out, "config.json: unknown setting \"notes\"\n");
   EXPECT_EQ(value(aId_), "203.0.113.7");
   EXPECT_EQ(state().Ipv4, "203.0.113.7");  // unknown members are not kept
 }

@@ -124,6 +124,15 @@ TEST_F(Heartbeat, RunsThatDidNoWorkAndCheckSendNothing) {
   RunResult r = run();
   EXPECT_EQ(r.status, 2);
 
+  // No family switched on: a fault before the first pass.
+  auto off = config;
+  off["ipv4"] = 0;
+  writeConfig(off);
+  writeState(knownIds());
+  r = run();
+  EXPECT_EQ(r.status, 2);
+  writeConfig(config);
+
   writeState(knownIds());
   {
     const int fd = ::open(dir_.file(".database.json.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);

@@ -231,7 +231,8 @@ TEST_F(Hostile, SpecialFilesEndTheRunAtOnce) {
     const RunResult r = runChecked(o);
     EXPECT_LT(r.elapsed, 5s);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "Json decode failed. read " + base + "/" + c.named + ": not a regular file\n");
+    EXPECT_EQ(r.out, "Json decode failed. read " + base + "/" + c.named + ": not a regular file\nin " + base + "/" +
+                         c.named + "\n");
     EXPECT_EQ(dns_.count("*"), 0);
     EXPECT_EQ(lookup_.count(), 0);
   }
@@ -250,9 +251,9 @@ TEST_F(Hostile, TyposInsideTheSecretNeverPrintIt) {
       {"raw tab inside", "\"Zq8secret\tText\"}", ""},
       {"bad escape", "\"Zq8secret\\qText\"}", ""},
       {"not UTF-8", "\"Zq8secret\xff\xfeText\"}", ""},
-      {"ends inside the string", "\"Zq8secretText", "Json decode failed. unexpected EOF\n"},
-      {"a number", "981726354091827}", "Json decode failed. cannot decode number into Config.appsecret of type string\n"},
-      {"a number with a fraction", "9817.26354e3}", "Json decode failed. cannot decode number into Config.appsecret of type string\n"},
+      {"ends inside the string", "\"Zq8secretText", "Json decode failed. unexpected EOF"},
+      {"a number", "981726354091827}", "Json decode failed. cannot decode number into Config.appsecret of type string"},
+      {"a number with a fraction", "9817.26354e3}", "Json decode failed. cannot decode number into Config.appsecret of type string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,11 +261,14 @@ TEST_F(Hostile, TyposInsideTheSecretNeverPrintIt) {
     writeState(knownIds());
     const RunResult r = run();
     EXPECT_EQ(r.status, 2);
+    // The reason, then the file it is about.
+    const std::string in = "\nin " + dir_.file("config.json") + "\n";
     if (!c.out.empty()) {
-      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.out, c.out + in);
     }
     EXPECT_TRUE(r.out.starts_with("Json decode failed. ")) << r.out;
-    EXPECT_EQ(lines(r.out), 1u) << r.out;
+    EXPECT_TRUE(r.out.ends_with(in)) << r.out;
+    EXPECT_EQ(lines(r.out), 2u) << r.out;
     for (const char* piece : {"Zq8", "Text", "9817", "63540"}) {
       EXPECT_EQ(r.out.find(piece), std::string::npos) << r.out;
       EXPECT_EQ(r.err.find(piece), std::string::npos) << r.err;

@@ -127,9 +127,9 @@ TEST_F(OperatorTest, FilesNamedOnTheCommandLine) {
     setValue(aId_, "198.51.100.1");
     // What stays in the base directory must not be read: it does not decode.
     const std::string configText = baseConfig().dump(), stateText = databaseJsonText(knownIds());
-    dir_.write("config.json", c.config ? "not json" : configText);
+    dir_.write("config.json", c.config ? "not json" : configText, 0600);
     dir_.write("database.json", c.state ? "not json" : stateText);
-    other.write("etc/host.json", configText);
+    other.write("etc/host.json", configText, 0600);
     other.write("var/host-state.json", stateText);
     const std::string base = c.relative ? "" : other.path() + "/";
     std::vector<std::string> args;
@@ -250,9 +250,10 @@ TEST_F(OperatorTest, PathsInFileMessagesAreEscaped) {
       {"/missing.json", "Config file is not Exist: \n" + paths + "/missing.json\n" + shown +
                             "/missing.json: No such file or directory\n"},
       {"/file/x.json", "Config file error: \n" + paths + "/file/x.json\n" + shown + "/file/x.json: Not a directory\n"},
-      {"/fifo", "Json decode failed. read " + shown + "/fifo: not a regular file\n"},
-      {"/dir", "Json decode failed. read " + shown + "/dir: is a directory\n"},
-      {"/big.json", "Json decode failed. read " + shown + "/big.json: larger than 1048576 bytes\n"},
+      {"/fifo", "Json decode failed. read " + shown + "/fifo: not a regular file\nin " + shown + "/fifo\n"},
+      {"/dir", "Json decode failed. read " + shown + "/dir: is a directory\nin " + shown + "/dir\n"},
+      {"/big.json",
+       "Json decode failed. read " + shown + "/big.json: larger than 1048576 bytes\nin " + shown + "/big.json\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
@@ -278,6 +279,7 @@ TEST_F(OperatorTest, StateThatCannotBeWrittenSaysSoOncePerRun) {
   config["loop"] = 2;
   config["logtime"] = 1;
   writeConfig(config);
+  ASSERT_EQ(chown(dir_.file("config.json").c_str(), 65534, 65534), 0);  // the user's own, readable by it alone
   const std::string state = other.file("home/database.json");
   RunOptions o = options();
   o.args = {"--config", dir_.file("config.json"), "--state", state, "--verbose"};
@@ -312,6 +314,7 @@ TEST_F(OperatorTest, CheckWarnsWhereTheStateIsOpenToOthersOrNotKept) {
        {"warning  D cannot be written by this user; the state will not be kept"}},
   };
   writeConfig(baseConfig());
+  ASSERT_EQ(chown(dir_.file("config.json").c_str(), 65534, 65534), 0);  // readable by the ordinary user alone
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -514,6 +517,18 @@ TEST_F(OperatorTest, CheckReportsAndChangesNothing) {
         "AAAA     config.json: \"agree\" is 2, but IPv6 has 1 source"},
        {},
        {"lookup "}},
+      {"an agreement of its own for each family",
+       [](nlohmann::json& c) {
+         c["agree"] = 2;
+         c["ipv4agree"] = 1;  // in place of agree for IPv4
+         c["ipv6agree"] = 2;
+       },
+       [] {}, 0600, 3,
+       {"A        would update A home.example.com 198.51.100.1 -> 203.0.113.7",
+        "AAAA     config.json: \"ipv6agree\" is 2, but IPv6 has 1 source",
+        "AAAA     cannot update AAAA home.example.com: the configuration is at fault"},
+       {},
+       {"\"agree\"", "AAAA     lookup "}},
       {"a suffix that leaves no host part",
        [](nlohmann::json& c) { c["ipv6suffix"] = "2001:db8::"; },
        [] {}, 0600, 3,
@@ -569,6 +584,115 @@ TEST_F(OperatorTest, CheckOfTheFullGoodReport) {
                        "A        lookup " + lookupOrigin() + ": status 200, \"203.0.113.7\" (an IPv4 address)\n" +
                        "A        would update A home.example.com 198.51.100.1 -> 203.0.113.7\n" +
                        "AAAA     off (ipv6 is not 1)\n");
+}
+
+// What the check tells of the configuration, a run warns of once: the unknown settings
+// (with the nearest key, at most 20 then a count) and a secret every user may read; and
+// a configuration that switches no family on is a fault, for the check too.
+TEST_F(OperatorTest, RunWarnsOfWhatTheCheckKnows) {
+  const std::string cfg = dir_.file("config.json");
+  const std::string readable =
+      cfg + " can be read by every user, and it holds the secret (chmod o-rwx " + cfg + ")\n";
+  const std::string noFamily = "config.json: no address family is switched on (\"ipv4\" and \"ipv6\" are not 1)\n";
+  TempDir creds;
+  creds.write("appsecret", kSecret, 0600);
+  struct Case {
+    const char* what;
+    std::function<void(nlohmann::json&)> edit;  // of the good configuration, IPv4 only, two passes
+    int mode;
+    std::map<std::string, std::optional<std::string>> env;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"typo'd keys", [](nlohmann::json& c) {
+         c["ipv4hots"] = "https://ipv4.example.net";
+         c["colour"] = "blue";
+         c["LOOP"] = 2;  // matches "loop" regardless of case: known
+       }, 0600, {}, 0,
+       "config.json: unknown setting \"colour\"\n"
+       "config.json: unknown setting \"ipv4hots\" (did you mean \"ipv4host\"?)\n"},
+      {"inside an entry of hosts", [](nlohmann::json& c) {
+         c["hosts"] = {{{"key", "www"}, {"domian", "example.org"}, {"agree", 2}}};
+       }, 0600, {}, 0,
+       "config.json: unknown setting \"hosts[0].agree\" (a setting of the run, not of a name)\n"
+       "config.json: unknown setting \"hosts[0].domian\" (did you mean \"domain\"?)\n"},
+      {"twenty-five of them", [](nlohmann::json& c) {
+         for (int i = 0; i < 25; ++i) c["zz-unknown-" + std::to_string(100 + i)] = i;
+       }, 0600, {}, 0,
+       [] {
+         std::string out;
+         for (int i = 0; i < 20; ++i) out += "config.json: unknown setting \"zz-unknown-" + std::to_string(100 + i) + "\"\n";
+         return out + "config.json: and 5 more unknown settings\n";
+       }()},
+      {"readable by every user", [](nlohmann::json&) {}, 0644, {}, 0, readable},
+      {"readable by its group only", [](nlohmann::json&) {}, 0640, {}, 0, ""},
+      // The secret in use is the credential's: the one config.json still holds is --check's to tell.
+      {"readable, the secret from a credential", [](nlohmann::json&) {}, 0644,
+       {{"CREDENTIALS_DIRECTORY", creds.path()}}, 0, ""},
+      {"a typo that switches nothing on", [](nlohmann::json& c) {
+         c.erase("ipv4");
+         c["ipv_4"] = 1;
+       }, 0644, {}, 2,
+       "config.json: unknown setting \"ipv_4\" (did you mean \"ipv4\"?)\n" + readable + noFamily},
+      {"with hosts, no name with a family on", [](nlohmann::json& c) {
+         c["ipv4"] = 0;
+         c["hosts"] = {{{"key", "www"}, {"ipv6", 0}}};
+       }, 0600, {}, 2, noFamily},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto config = baseConfig();
+    config["loop"] = 2;
+    c.edit(config);
+    dir_.write("config.json", config.dump(2), c.mode);
+    writeState(knownIds());
+    setValue(aId_, "198.51.100.1");
+    const int requests = dns_.count("*");
+    const auto lookups = lookup_.count();
+    RunOptions o = options(c.env);
+    const auto r = runChecked(o);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(value(aId_), c.status == 0 ? "203.0.113.7" : "198.51.100.1");
+    if (c.status == 2) {
+      // A check of it ends with the same lines before its report, and the same status.
+      EXPECT_EQ(dns_.count("*"), requests);
+      EXPECT_EQ(lookup_.count(), lookups);
+      EXPECT_EQ(state(), knownIds());
+      o.args = {"--check"};
+      const auto check = runChecked(o);
+      EXPECT_EQ(check.status, 2);
+      EXPECT_EQ(check.out, c.out);
+      EXPECT_EQ(dns_.count("*"), requests);
+    }
+  }
+}
+
+// On the journal the warnings of the configuration are warnings, and the lines of a fault
+// (a decode failure's two among them) failures.
+TEST_F(OperatorTest, JournalPrioritiesOfTheConfigurationLines) {
+  const std::string cfg = dir_.file("config.json");
+  auto config = baseConfig();
+  config["ipv4"] = 0;
+  config["ipv_4"] = 1;
+  dir_.write("config.json", config.dump(2), 0644);
+  writeState(knownIds());
+  RunOptions o = options();
+  o.wrapper = {"/bin/sh", "-c",
+               "exec 3>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /dev/fd/3) || exit 99; export JOURNAL_STREAM; "
+               "exec \"$@\" 3>&-",
+               "sh"};
+  auto r = runChecked(o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "<4>config.json: unknown setting \"ipv_4\" (did you mean \"ipv4\"?)\n"
+                   "<4>" + cfg + " can be read by every user, and it holds the secret (chmod o-rwx " + cfg + ")\n"
+                   "<3>config.json: no address family is switched on (\"ipv4\" and \"ipv6\" are not 1)\n");
+  dir_.write("database.json", "{\"ipv4\": 4}");
+  r = runChecked(o);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "<3>Json decode failed. cannot decode number into Database.ipv4 of type string\n<3>in " +
+                       dir_.file("database.json") + "\n");
 }
 
 // Three names in two zones: the top-level one with both families, an IPv4-only entry

@@ -72,11 +72,11 @@ TEST_F(OwnRecord, NoRecordButTheHostsOwnEverChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dir_.write("config.json", [&] {
+    writeConfig([&] {
       auto config = bothFamilies();
       config["key"] = c.key;
       config["domain"] = c.domain;
-      return config.dump();
+      return config;
     }());
     if (c.storedIdsOfWww) writeState({"198.51.100.1", wwwA_, "2001:db8::1", wwwAaaa_, "2026-01-01 00:00:00", {}});
     else dir_.write("database.json", "{}");
@@ -278,17 +278,18 @@ TEST_F(OwnRecord, DualStackLookupHostAnswersEachFamilyOverItsOwnConnection) {
 }
 
 TEST_F(OwnRecord, ExitStatusOfEachEnding) {
-  // 0: every enabled family published, or none enabled.
+  // 0: every enabled family published.
   auto config = bothFamilies();
   writeConfig(config);
   writeState(knownIds());
   EXPECT_EQ(run().status, 0);
+  // 2: none enabled, which leaves nothing to do.
   config["ipv4"] = 0;
   config["ipv6"] = 0;
   config["key"] = "";
   writeConfig(config);
   dir_.write("database.json", "{}");
-  EXPECT_EQ(run().status, 0);
+  EXPECT_EQ(run().status, 2);
 
   // 3: one family not published, here by a failed update in the last pass.
   config = bothFamilies();

@@ -80,12 +80,14 @@ TEST(ConfigDecode, AcceptsWhatTheFileMayHold) {
 TEST(ConfigDecode, SourceListsAndTheirSettings) {
   const auto d = decodeConfig(
       "{\"IPV4HOSTS\": [\"x\"], \"ipv4hosts\": [\"https://a.example\", null, \"iface:eth0\"], \"ipv6hosts\": null,"
-      " \"agree\": 2, \"private\": 1, \"ipv6suffix\": \"::1\"}");
+      " \"agree\": 2, \"IPv6Agree\": 3, \"private\": 1, \"ipv6suffix\": \"::1\"}");
   ASSERT_FALSE(d.error) << *d.error;
   // The last one counts and replaces the list; a null element is an empty text.
   EXPECT_EQ(d.conf.Ipv4Hosts, (std::vector<std::string>{"https://a.example", "", "iface:eth0"}));
   EXPECT_TRUE(d.conf.Ipv6Hosts.empty());
   EXPECT_EQ(d.conf.Agree, 2);
+  EXPECT_EQ(d.conf.Ipv4Agree, state::kSwitchNotGiven);  // not given: agree counts
+  EXPECT_EQ(d.conf.Ipv6Agree, 3);
   EXPECT_EQ(d.conf.Private, 1);
   EXPECT_EQ(d.conf.Ipv6Suffix, "::1");
   EXPECT_EQ(decodeConfig("{}").conf.Agree, 1);  // the default
@@ -225,6 +227,28 @@ TEST(ConfigDecode, StopsReadingAtTheBound) {
   EXPECT_EQ(decodeConfig(object(fields::kFileLimit + 1)).error, tooLarge);
   EXPECT_EQ(decodeConfig(std::string(fields::kFileLimit, ' ')).error, "EOF");
   EXPECT_EQ(decodeConfig(std::string(fields::kFileLimit + 1, ' ')).error, tooLarge);
+}
+
+// The bytes read come back as the file holds them: the white space before the value and
+// the value, not what follows it, nor the stand-in of a number beyond a double.
+TEST(ConfigDecode, GivesBackTheBytesItRead) {
+  const auto textOf = [](const std::string& file, std::optional<std::string> error = std::nullopt) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(fmemopen(const_cast<char*>(file.data()), file.size(), "r"),
+                                                      std::fclose);
+    Config conf;
+    std::string text = "left over";
+    EXPECT_EQ(fields::decodeStream(f.get(), "config.json", conf, &text).error, error) << file.substr(0, 80);
+    return text;
+  };
+  EXPECT_EQ(textOf(" \n{\"zz\": 1e400, \"loop\": 2} and more"), " \n{\"zz\": 1e400, \"loop\": 2}");
+  EXPECT_EQ(textOf("null{}"), "null");
+  EXPECT_EQ(textOf("{\"loop\": \"2\", \"x\": 1}", "cannot decode string into Config.loop of type int64"),
+            "{\"loop\": \"2\", \"x\": 1}");
+  EXPECT_EQ(textOf("{\"loop\": 1", "unexpected EOF"), "{\"loop\": 1");
+  const std::string whole = "{" + std::string(fields::kFileLimit - 2, ' ') + "}";
+  EXPECT_EQ(textOf(whole).size(), fields::kFileLimit);
+  const std::string over = "{" + std::string(fields::kFileLimit - 1, ' ') + "}";
+  EXPECT_EQ(textOf(over, "read config.json: larger than 1048576 bytes").size(), fields::kFileLimit);
 }
 
 TEST(ConfigDecode, MismatchKeepsFillingOtherFieldsAndReportsTheFirst) {
@@ -389,6 +413,31 @@ TEST(KeptNames, FaultsLeaveNothingToDo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config.substr(0, 200));
     EXPECT_EQ(keptNamesOf(c.config).fault, c.fault);
+  }
+}
+
+// With hosts, a run has something to do when any name keeps a family.
+TEST(KeptNames, NoFamilyOnForAnyNameIsAFault) {
+  const std::string fault = "config.json: no address family is switched on (\"ipv4\" and \"ipv6\" are not 1)";
+  struct Case {
+    const char* what;
+    std::string config;
+    std::string fault;
+  } cases[] = {
+      {"null", "null", fault},
+      {"switches other than 1", R"({"key": "home", "ipv4": 2, "ipv6": -1})", fault},
+      {"the top-level name keeps IPv6", R"({"key": "home", "ipv6": 1})", ""},
+      {"only an entry keeps a family", R"({"key": "home", "hosts": [{"key": "a"}, {"key": "b", "ipv4": 1}]})", ""},
+      {"every entry switches the top-level family off",
+       R"({"key": "home", "ipv4": 1, "hosts": [{"key": "a", "ipv4": 0}]})", ""},  // home keeps it
+      // Without a top-level key the top-level switches count only as the entries' defaults.
+      {"no top-level name, its entries off", R"({"ipv4": 1, "hosts": [{"key": "a", "ipv4": 0}]})", fault},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const KeptNames kept = keptNamesOf(c.config);
+    EXPECT_EQ(kept.fault, "");
+    EXPECT_EQ(noFamilyFault(kept.names), c.fault);
   }
 }
 

@@ -571,6 +571,11 @@ TEST_F(Sources, ConfigurationFaults) {
       {"... with a bit just above them", {{"ipv4", 0}, {"ipv6", 1}, {"ipv6suffix", "::1:0:0:0:0"}},
        "config.json: \"ipv6suffix\" leaves no host part\n"},
       {"no source at all", {{"ipv4host", ""}}, "config.json: \"ipv4host\" is empty\n"},
+      // A family's own agreement is named when it is the one at fault.
+      {"ipv6agree above IPv6's sources", {{"ipv4", 0}, {"ipv6", 1}, {"ipv6agree", 2}},
+       "config.json: \"ipv6agree\" is 2, but IPv6 has 1 source\n"},
+      {"ipv4agree and ipv6agree 0: a line each", {{"ipv6", 1}, {"ipv4agree", 0}, {"ipv6agree", 0}},
+       "config.json: \"ipv4agree\" is 0\nconfig.json: \"ipv6agree\" is 0\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -590,9 +595,20 @@ TEST_F(Sources, ConfigurationFaults) {
   auto config = baseConfig();
   config["ipv6hosts"] = nine;
   writeConfig(config);
-  const auto r = run();
+  auto r = run();
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);
+  // Nor does an agree that a family's own agreement takes the place of.
+  config = baseConfig();
+  config["agree"] = 2;
+  config["ipv4agree"] = 1;
+  writeConfig(config);
+  setValue(aId_, "198.51.100.1");
+  writeState(knownIds());
+  r = run();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(value(aId_), "203.0.113.7");
 }
 
 // Interfaces in a network namespace of this test's own (the thread that runs the test,
@@ -768,6 +784,76 @@ TEST_F(InterfaceSources, RangesThatCannotBePublicArePassedOver) {
     }
     ASSERT_EQ(std::system(("ip addr del " + address + " 2>&1").c_str()), 0) << address;
   }
+}
+
+// A network namespace of this test's own with its loopback interface alone: no route to
+// any IPv6 address but ::1, and no IPv6 address beyond loopback and link-local ones
+// until the test puts one on an interface of its own.
+class NoIpv6Route : public UpdaterTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
+    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace here: " << std::strerror(errno);
+    ASSERT_EQ(std::system("ip link set lo up 2>&1"), 0);
+    UpdaterTest::SetUp();
+  }
+};
+
+// An IPv6 source that fails for want of a route says so, at the end of its line and of
+// its --check row; one that another cause fails does not.
+TEST_F(NoIpv6Route, FailureLineSaysSo) {
+  const std::string hint = " (this machine has no IPv6 route; set \"ipv6\" to 0 if it has no IPv6)";
+  struct Case {
+    const char* what;
+    const char* setup;  // a command before the run, or ""
+    std::string source;
+    std::string start;  // of the reason
+    bool hinted;
+  } cases[] = {
+      {"no route to the address", "", "http://[2001:db8::99]/", "Failed to connect to 2001:db8::99 port 80", true},
+      {"a name that does not resolve, no IPv6 address beyond the link", "", "http://nowhere.invalid/",
+       "Could not resolve host: nowhere.invalid", true},
+      {"a connection refused came from a host that was reached", "", "http://[::1]:1/",
+       "Failed to connect to ::1 port 1", false},
+      {"a name that does not resolve, an IPv6 address on an interface",
+       "ip link add ddv0 type veth peer name ddv1 && ip link set ddv0 up && ip -6 addr add fd00:9::1/64 dev ddv0 nodad",
+       "http://nowhere.invalid/", "Could not resolve host: nowhere.invalid", false},
+      {"no route to the address, whatever addresses there are", "", "http://[2001:db8::99]/",
+       "Failed to connect to 2001:db8::99 port 80", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (*c.setup) {
+      ASSERT_EQ(std::system((std::string(c.setup) + " 2>&1").c_str()), 0) << c.setup;
+    }
+    auto config = baseConfig();
+    config["ipv4"] = 0;
+    config["ipv6"] = 1;
+    config["loop"] = 2;  // the line still comes once
+    config["ipv6host"] = c.source;
+    writeConfig(config);
+    writeState(knownIds("198.51.100.1", "2001:db8::1"));
+    const auto r = run();
+    EXPECT_EQ(r.status, 3);
+    const std::string start = "IPv6 lookup failed: " + http::printableOrigin(c.source) + ": " + c.start;
+    EXPECT_TRUE(r.out.starts_with(start)) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(r.out.ends_with(hint + "\n"), c.hinted) << r.out;
+
+    RunOptions o = options();
+    o.args = {"--check"};
+    const auto check = runChecked(o);
+    EXPECT_EQ(check.status, 3);
+    EXPECT_EQ(check.out.find(hint + "\n") != std::string::npos, c.hinted) << check.out;
+  }
+  // IPv4 has no such line.
+  auto config = baseConfig();
+  config["ipv4host"] = "http://192.0.2.9/";
+  writeConfig(config);
+  const auto r = run();
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(r.out.starts_with("IPv4 lookup failed: http://192.0.2.9: Failed to connect to 192.0.2.9 port 80")) << r.out;
+  EXPECT_EQ(r.out.find("IPv6 route"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -169,6 +169,40 @@ TEST(FamilySources, CountServicesNotSpellings) {
   }
 }
 
+// `ipv4agree` and `ipv6agree` take the place of `agree` for their family when given; a
+// fault names the member that holds the number.
+TEST(FamilySources, EachFamilyMayHaveItsOwnAgreement) {
+  constexpr std::int64_t kNotGiven = state::kSwitchNotGiven;
+  struct Case {
+    const char* what;
+    std::int64_t agree, ipv4agree, ipv6agree;
+    std::size_t agree4, agree6;  // what each family needs
+    std::string fault4, fault6;
+  } cases[] = {
+      {"agree for both", 2, kNotGiven, kNotGiven, 2, 2, "", ""},
+      {"each its own", 2, 1, 3, 1, 3, "", ""},
+      {"one given, the other from agree", 3, kNotGiven, 1, 3, 1, "", ""},
+      {"an own agreement beyond the services", 1, kNotGiven, 4, 1, 4, "",
+       "config.json: \"ipv6agree\" is 4, but IPv6 has 3 sources"},
+      {"below 1, named as given", 1, 0, -2, 1, 1, "config.json: \"ipv4agree\" is 0", "config.json: \"ipv6agree\" is -2"},
+      {"an own one that is good, agree that is not", 0, 2, kNotGiven, 2, 1, "", "config.json: \"agree\" is 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config conf;
+    conf.Ipv4Hosts = {"http://a.example/", "http://b.example/", "http://c.example/"};
+    conf.Ipv6Hosts = conf.Ipv4Hosts;
+    conf.Agree = c.agree;
+    conf.Ipv4Agree = c.ipv4agree;
+    conf.Ipv6Agree = c.ipv6agree;
+    const FamilySources v4 = familySources(conf, AF_INET), v6 = familySources(conf, AF_INET6);
+    EXPECT_EQ(v4.fault, c.fault4);
+    EXPECT_EQ(v6.fault, c.fault6);
+    EXPECT_EQ(v4.agree, c.agree4);
+    EXPECT_EQ(v6.agree, c.agree6);
+  }
+}
+
 // The family's decision over answers given here: a second spelling is not asked, and an
 // answer that came from another source's URL counts for that source's service.
 TEST(DecideFamily, AServiceCountsOnceWhateverItsSpellings) {

@@ -168,15 +168,16 @@ TEST(Startup, UnreadableFilesAreAFileError) {
 
 TEST(Startup, DecodeFailures) {
   struct Case {
-    std::string config, database, out;
+    std::string config, database, reason;
+    const char* failed;  // the file the second line names
   } cases[] = {
-      {"{}", "", "Json decode failed. EOF\n"},
-      {"  \n", "{}", "Json decode failed. EOF\n"},
-      {"{\"loop\": 1", "{}", "Json decode failed. unexpected EOF\n"},
-      {"", "[]", "Json decode failed. EOF\n"},  // both fail: the config's error
-      {"{\"loop\": \"1\"}", "{}", "Json decode failed. cannot decode string into Config.loop of type int64\n"},
-      {"{}", "{\"ipv4\": 1}", "Json decode failed. cannot decode number into Database.ipv4 of type string\n"},
-      {"{\"loop\": 1e400}", "{}", "Json decode failed. cannot decode number into Config.loop of type int64\n"},
+      {"{}", "", "EOF", "database.json"},
+      {"  \n", "{}", "EOF", "config.json"},
+      {"{\"loop\": 1", "{}", "unexpected EOF", "config.json"},
+      {"", "[]", "EOF", "config.json"},  // both fail: the config's error
+      {"{\"loop\": \"1\"}", "{}", "cannot decode string into Config.loop of type int64", "config.json"},
+      {"{}", "{\"ipv4\": 1}", "cannot decode number into Database.ipv4 of type string", "database.json"},
+      {"{\"loop\": 1e400}", "{}", "cannot decode number into Config.loop of type int64", "config.json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config + " | " + c.database);
@@ -186,7 +187,8 @@ TEST(Startup, DecodeFailures) {
     dir.write("database.json", c.database);
     const auto r = test::runProgram(exe, noTempVars());
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, "Json decode failed. " + c.reason + "\nin " + util::resolvePath(dir.path()).value() + "/" +
+                         c.failed + "\n");
     EXPECT_EQ(dir.read("database.json"), c.database);  // nothing written
   }
 }
@@ -198,8 +200,8 @@ TEST(Startup, DirectoryInPlaceOfAFileIsADecodeFailure) {
   dir.write("database.json", "{}");
   const auto r = test::runProgram(exe, noTempVars());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "Json decode failed. read " + util::resolvePath(dir.path()).value() +
-                       "/config.json: is a directory\n");
+  const std::string config = util::resolvePath(dir.path()).value() + "/config.json";
+  EXPECT_EQ(r.out, "Json decode failed. read " + config + ": is a directory\nin " + config + "\n");
 }
 
 // Which directory the program reads its files from, told by the message it

@@ -180,14 +180,21 @@ TEST_F(UpdaterTest, EmptyAccessKeyIdPrintsAndSendsNothing) {
   EXPECT_EQ(state().Ipv4, "");  // the update failed: the address is not taken for published
 }
 
-TEST_F(UpdaterTest, NullConfigMakesOnePassThatDoesNothing) {
-  // Both families off: no id is looked up, nothing changes, nothing is written.
+TEST_F(UpdaterTest, NullConfigSwitchesNoFamilyOnAndIsAFault) {
+  // Both families off: the run (and the check) ends before its first pass, nothing sent or written.
   dir_.write("config.json", "null");
   dir_.write("database.json", "{}");
-  const auto r = run({{"DNS_ENDPOINT", std::nullopt}});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.status, 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--check"}}) {
+    RunOptions o = options();
+    o.args = args;
+    const auto r = runChecked(o);
+    EXPECT_EQ(r.out, "config.json: no address family is switched on (\"ipv4\" and \"ipv6\" are not 1)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 2);
+  }
   EXPECT_EQ(dir_.read("database.json"), "{}");
+  EXPECT_EQ(dns_.count("*"), 0);
+  EXPECT_EQ(lookup_.count(), 0);
 }
 
 TEST_F(UpdaterTest, RejectedUpdatePrintsTheStatusAndIsSentAgainNextPass) {

@@ -49,10 +49,6 @@ namespace {
 
 // Outside texts in a row are cut past this many bytes, so that a row stays one readable line.
 constexpr std::size_t kShownTextLimit = 120;
-// config.json is read again up to this size to look for unknown settings.
-constexpr std::size_t kConfigReadLimit = 1 << 20;
-// At most this many unknown settings are listed one by one.
-constexpr std::size_t kMaxSettingRows = 20;
 // Longer keys are not compared with the known ones (no setting is near them).
 constexpr std::size_t kMaxComparedKey = 64;
 
@@ -147,21 +143,12 @@ void row(std::string_view label, std::string_view text) {
   }
 }
 
-std::string readAll(std::FILE* f, bool& cut) {
-  std::string text;
-  cut = false;
-  if (std::fseek(f, 0, SEEK_SET) != 0) return text;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    text.append(buf, n);
-    if (text.size() > kConfigReadLimit) {
-      text.resize(kConfigReadLimit);
-      cut = true;
-      break;
-    }
-  }
-  return text;
+// The warning that config.json (its path as `shownPath`), of mode `mode`, can be read by
+// every user while the secret in use is its own (one a credential overrides has a row
+// of its own); "" otherwise.
+std::string readableSecretWarning(const std::string& shownPath, mode_t mode, const KeySources& keys) {
+  if (!keys.configHoldsSecret || keys.secretFromCredential || !(mode & S_IROTH)) return {};
+  return shownPath + " can be read by every user, and it holds the secret (chmod o-rwx " + shownPath + ")";
 }
 
 // A source's row: what the lookup service answered, and whether it is an address of
@@ -481,6 +468,25 @@ std::vector<UnknownSetting> unknownSettings(std::string_view configText) {
   return unknown;
 }
 
+void warnOfConfig(const std::string& configPath, std::string_view configText, mode_t configMode,
+                  const KeySources& keys) {
+  const auto unknown = unknownSettings(configText);
+  for (std::size_t i = 0; i < unknown.size() && i < kMaxSettingRows; ++i) {
+    const auto& u = unknown[i];
+    const std::string hint = u.ofTheRun          ? " (a setting of the run, not of a name)"
+                             : u.nearest.empty() ? std::string()
+                                                 : " (did you mean \"" + u.nearest + "\"?)";
+    printWarning("config.json: unknown setting \"" + shown(u.key) + "\"" + hint + "\n");
+  }
+  if (unknown.size() > kMaxSettingRows) {
+    printWarning("config.json: and " + std::to_string(unknown.size() - kMaxSettingRows) + " more unknown settings\n");
+  }
+  if (const std::string readable = readableSecretWarning(util::printablePath(configPath), configMode, keys);
+      !readable.empty()) {
+    printWarning(readable + "\n");
+  }
+}
+
 int runCheck(const Config& conf, const Database& db, const CheckInput& input, const EnvSettings& env) {
   row("config", shown(input.configPath));
   row("state", shown(input.statePath));
@@ -492,9 +498,7 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input, co
   }
   row("appid", keys.idFromCredential ? "from the credential appid" : "from config.json");
   heartbeatRows(conf);
-  bool cut = false;
-  const std::string text = readAll(input.configFile, cut);
-  const auto unknown = unknownSettings(text);
+  const auto unknown = unknownSettings(input.configText);
   for (std::size_t i = 0; i < unknown.size() && i < kMaxSettingRows; ++i) {
     const auto& u = unknown[i];
     const std::string hint = u.ofTheRun          ? " (a setting of the run, not of a name)"
@@ -505,13 +509,9 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input, co
   if (unknown.size() > kMaxSettingRows) {
     row("setting", "and " + std::to_string(unknown.size() - kMaxSettingRows) + " more unknown settings");
   }
-  if (cut) row("setting", "only the first MiB was looked at for unknown settings");
-  struct stat st;
-  // Only a secret in use is worth the warning: one a credential overrides has its own row.
-  const bool holdsSecretInUse = keys.configHoldsSecret && !keys.secretFromCredential;
-  if (holdsSecretInUse && ::fstat(::fileno(input.configFile), &st) == 0 && (st.st_mode & S_IROTH)) {
-    row("warning", shown(input.configPath) + " can be read by every user, and it holds the secret (chmod o-rwx " +
-                       shown(input.configPath) + ")");
+  if (const std::string readable = readableSecretWarning(shown(input.configPath), input.configMode, keys);
+      !readable.empty()) {
+    row("warning", readable);
   }
   if (input.state) stateRows(*input.state);
 

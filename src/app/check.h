@@ -1,9 +1,11 @@
 // --check: reads both files, asks the service and the lookups, and prints what a
 // run would do, as a short table on standard output. Sends no update and writes
-// nothing.
+// nothing. Also the warnings about the configuration that a run prints from its rows.
 #pragma once
 
-#include <cstdio>
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +20,8 @@ namespace ddns {
 struct CheckInput {
   std::string configPath;
   std::string statePath;
-  std::FILE* configFile = nullptr;  // config.json, open; read again from its start
+  std::string_view configText;      // the bytes of config.json that were decoded
+  mode_t configMode = 0;            // config.json's mode
   bool verify = false;              // report what a run with --verify would do
   const state::StateFile* state = nullptr; // database.json, where a run would write it
   state::KeySources keySources;     // where the access key in use came from
@@ -38,5 +41,14 @@ struct UnknownSetting {
   bool ofTheRun = false;  // a member of an entry that is a top-level setting
 };
 std::vector<UnknownSetting> unknownSettings(std::string_view configText);
+// At most this many unknown settings are told one by one; one line counts the rest.
+inline constexpr std::size_t kMaxSettingRows = 20;
+
+// What a run warns of in its configuration, once, before its first pass, as --check's
+// rows tell it: each member of config.json's text that matches no setting, with its
+// nearest key, and a config.json of mode `configMode` that every user may read while
+// the secret in use is its own.
+void warnOfConfig(const std::string& configPath, std::string_view configText, mode_t configMode,
+                  const state::KeySources& keys);
 
 }  // namespace ddns

@@ -74,7 +74,8 @@ bool findField(const Schema& schema, void* record, std::string_view key, bool fo
 // the reading as if the file ended there, and `over` says so.
 class BoundedFile {
  public:
-  explicit BoundedFile(std::FILE* file) : file_(file) {}
+  // `kept`, when given, gets every byte taken from the file, in order.
+  explicit BoundedFile(std::FILE* file, std::string* kept) : file_(file), kept_(kept) {}
   int get() {
     const int c = std::fgetc(file_);
     if (c != EOF && left_-- == 0) {
@@ -82,17 +83,20 @@ class BoundedFile {
       over_ = true;
       return EOF;
     }
+    if (c != EOF && kept_) kept_->push_back(static_cast<char>(c));
     return c;
   }
   void unget(int c) {
     std::ungetc(c, file_);
     ++left_;
+    if (kept_ && !kept_->empty()) kept_->pop_back();
   }
   bool over() const { return over_; }
   std::FILE* file() const { return file_; }
 
  private:
   std::FILE* file_;
+  std::string* kept_;
   std::size_t left_ = kFileLimit;
   bool over_ = false;
 };
@@ -495,9 +499,10 @@ std::string tooLarge(std::string_view path) {
 }  // namespace
 
 DecodeResult decodeStream(std::FILE* file, std::string_view path, const fields::Schema& schema,
-                          void* record) {
+                          void* record, std::string* text) {
   DecodeResult r;
   r.syntax = true;
+  if (text) text->clear();
   // The size the file has now; the bounded reading below holds for one that grows.
   if (struct stat st; ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode) &&
                       std::uintmax_t(st.st_size) > kFileLimit) {
@@ -505,7 +510,7 @@ DecodeResult decodeStream(std::FILE* file, std::string_view path, const fields::
     return r;
   }
   errno = 0;
-  BoundedFile in(file);
+  BoundedFile in(file, text);
   int c;
   do {
     c = in.get();

@@ -31,18 +31,20 @@ inline constexpr std::size_t kFileLimit = 1 << 20;
 // ends inside the value, "read <path>: <reason>" when reading fails, and
 // "read <path>: larger than 1048576 bytes" for a file larger than kFileLimit (by
 // its size when it is opened, or by what it gives when it grows meanwhile). The path
-// is printed with util::printablePath.
+// is printed with util::printablePath. `text`, when given, gets the bytes read: the
+// value and the white space before it (so at most kFileLimit), or what was read of them
+// before a failure.
 DecodeResult decodeStream(std::FILE* file, std::string_view path, const fields::Schema& schema,
-                          void* record);
+                          void* record, std::string* text = nullptr);
 
 // The whole text must be exactly one JSON value, with nothing but white space around it.
 DecodeResult decodeStrict(std::string_view text, const fields::Schema& schema, void* record);
 
 // Typed forms. A syntax error leaves `record` untouched.
 template <fields::Described T>
-DecodeResult decodeStream(std::FILE* file, std::string_view path, T& record) {
+DecodeResult decodeStream(std::FILE* file, std::string_view path, T& record, std::string* text = nullptr) {
   T work = record;
-  DecodeResult r = decodeStream(file, path, T::schema(), &work);
+  DecodeResult r = decodeStream(file, path, T::schema(), &work, text);
   if (!r.syntax) record = std::move(work);
   return r;
 }

@@ -323,6 +323,8 @@ struct Client::Impl {
     bool ok = false;
     std::string reason;
     std::string kind;  // of a failure: see Result::failureKind ("": the reason is a fixed text)
+    bool unreached = false;  // the name did not resolve or the connection failed
+    int connectErrno = 0;    // then: the system's error of the failed connection, or 0
     long status = 0;
     std::string body;
     std::string redirectTo;  // absolute target of a followed redirect, or ""
@@ -539,6 +541,10 @@ Client::Impl::Hop Client::Impl::collect(Exchange& x, const std::string& abortRea
                  : x.headersOverLimit ? "response headers exceed " + std::to_string(x.headerLimit) + " bytes"
                                       : curlReason(code, errorBuffer);
     if (!x.overLimit && !x.headersOverLimit) hop.kind = "curl " + std::to_string(int(code));
+    hop.unreached = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT;
+    if (long err = 0; code == CURLE_COULDNT_CONNECT && curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &err) == CURLE_OK) {
+      hop.connectErrno = int(err);
+    }
     return hop;
   }
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &hop.status);
@@ -585,7 +591,15 @@ Result Client::get(const std::string& url, const std::vector<std::string>& extra
                      t, proxy);
     }
     Impl::Hop hop = impl_->run(t, current, proxy, extraHeaders, family, deadline);
-    if (!hop.ok) return failure(t.origin, hop.reason, t, proxy, hop.kind);
+    if (!hop.ok) {
+      Result r = failure(t.origin, hop.reason, t, proxy, hop.kind);
+      // Through a proxy, the failure to reach it says nothing of the host's own route.
+      if (proxy.empty()) {
+        r.hostUnreached = hop.unreached;
+        r.connectErrno = hop.connectErrno;
+      }
+      return r;
+    }
     if (!hop.redirectTo.empty()) {
       if (request >= kMaxRequests)
         return failure(t.origin, "stopped after " + std::to_string(kMaxRequests) + " redirects", t, proxy);

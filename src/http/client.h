@@ -74,6 +74,11 @@ struct Result {
   // "curl N" for libcurl's code N, else a fixed word of this layer. It never holds
   // a time or a count that differs between two such failures.
   std::string failureKind;
+  // When not ok and the request went to the host directly (no proxy): the host was not
+  // reached, as its name did not resolve or no connection to it could be made, and the
+  // system's error of that failed connection (0 when none is known, as for a name).
+  bool hostUnreached = false;
+  int connectErrno = 0;
 };
 
 // The proxy URL for a request to `url`, or "" for a direct connection. An https URL uses

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -103,9 +104,10 @@ bool messageFits(const nlmsghdr* h, int length) {
          h->nlmsg_len <= static_cast<unsigned>(length);
 }
 
-// Takes the addresses of `family` on the interface with index `index` from one
-// datagram of the kernel's answer, `length` bytes at `datagram`, into `out`. None
-// while more of the answer is to come, "" at its end, otherwise why it failed.
+// Takes the addresses of `family` on the interface with index `index` (0: on every
+// interface) from one datagram of the kernel's answer, `length` bytes at `datagram`,
+// into `out`. None while more of the answer is to come, "" at its end, otherwise why
+// it failed.
 std::optional<std::string> takeAddresses(char* datagram, int length, unsigned index, int family,
                                          std::vector<InterfaceAddress>& out) {
   for (auto* h = reinterpret_cast<nlmsghdr*>(datagram); messageFits(h, length); h = NLMSG_NEXT(h, length)) {
@@ -118,13 +120,14 @@ std::optional<std::string> takeAddresses(char* datagram, int length, unsigned in
     }
     if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) continue;
     const auto* a = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
-    if (a->ifa_index != index || a->ifa_family != family) continue;
+    if ((index != 0 && a->ifa_index != index) || a->ifa_family != family) continue;
     if (const auto address = addressOf(h, family)) out.push_back(*address);
   }
   return std::nullopt;
 }
 
-// Every address of `family` on the interface with index `index`, or why they cannot be read.
+// Every address of `family` on the interface with index `index` (0: on every
+// interface), or why they cannot be read.
 std::string readAddresses(unsigned index, int family, std::vector<InterfaceAddress>& out) {
   util::Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (sock.get() < 0) return systemError("rtnetlink socket", errno);
@@ -256,6 +259,14 @@ InterfaceLookup lookUpInterface(const std::string& name, int family, bool allowP
     result.kind = start + " (skipped: " + skippedText(choice, false) + ")";
   }
   return result;
+}
+
+std::optional<bool> holdsIpv6BeyondLink() {
+  std::vector<InterfaceAddress> addresses;
+  if (!readAddresses(0, AF_INET6, addresses).empty()) return std::nullopt;
+  // Loopback is of host scope, link-local of link scope; global and site scope are beyond.
+  return std::any_of(addresses.begin(), addresses.end(),
+                     [](const InterfaceAddress& a) { return a.scope < RT_SCOPE_LINK; });
 }
 
 }  // namespace ddns::sources

@@ -55,4 +55,8 @@ struct InterfaceLookup {
 };
 InterfaceLookup lookUpInterface(const std::string& name, int family, bool allowPrivate);
 
+// Whether an interface of this machine holds an IPv6 address other than a loopback or
+// link-local one (of any flags); none when the kernel's list cannot be read.
+std::optional<bool> holdsIpv6BeyondLink();
+
 }  // namespace ddns::sources

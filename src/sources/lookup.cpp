@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -83,6 +84,19 @@ void refuseUnlessPublic(LookupAnswer& answer, int family, bool allowPrivate) {
   answer.address.clear();
 }
 
+// The end of an IPv6 lookup's failure line when the machine has no route to the host:
+// the connection failed with "network unreachable", or the host was not reached while
+// no interface holds an IPv6 address beyond loopback and link-local ones. A refused
+// connection came from a host that was reached.
+constexpr char kNoIpv6Route[] = " (this machine has no IPv6 route; set \"ipv6\" to 0 if it has no IPv6)";
+
+bool noIpv6Route(const http::Result& result) {
+  if (!result.hostUnreached || result.connectErrno == ECONNREFUSED) return false;
+  if (result.connectErrno == ENETUNREACH) return true;
+  const std::optional<bool> beyondLink = holdsIpv6BeyondLink();
+  return beyondLink && !*beyondLink;
+}
+
 LookupAnswer askService(http::Client& client, const std::string& url, int family,
                         std::optional<std::chrono::steady_clock::time_point> deadline) {
   const char* type = family == AF_INET ? "A" : "AAAA";
@@ -95,6 +109,10 @@ LookupAnswer askService(http::Client& client, const std::string& url, int family
     // The origin is named at the start of the failure line already.
     answer.reason = http::failureReason(result, url);
     answer.kind = "no answer: " + result.failureKind;
+    if (family == AF_INET6 && noIpv6Route(result)) {
+      answer.error += kNoIpv6Route;
+      answer.reason += kNoIpv6Route;
+    }
     if (util::verbose()) util::verboseLine(std::string("answer lookup ") + type + ": " + answer.error);
     return answer;
   }

@@ -75,23 +75,28 @@ FamilySources familySources(const Config& conf, int family) {
   if (!v4) f.suffix = conf.Ipv6Suffix;
 
   const char* listName = v4 ? "ipv4hosts" : "ipv6hosts";
+  // The family's own agreement, when given, else the one of both; a fault names the member it came from.
+  const std::int64_t ownAgree = v4 ? conf.Ipv4Agree : conf.Ipv6Agree;
+  const bool agreeOwn = ownAgree != state::kSwitchNotGiven;
+  const std::int64_t agree = agreeOwn ? ownAgree : conf.Agree;
+  const std::string agreeIs =
+      std::string("config.json: \"") + (!agreeOwn ? "agree" : v4 ? "ipv4agree" : "ipv6agree") + "\" is ";
   const std::size_t services = f.services();
   if (services > kMaxSources) {
     f.fault = std::string("config.json: \"") + listName + "\" has " + std::to_string(services) +
               " sources, at most " + std::to_string(kMaxSources);
-  } else if (conf.Agree < 1) {
-    f.fault = "config.json: \"agree\" is " + std::to_string(conf.Agree);
+  } else if (agree < 1) {
+    f.fault = agreeIs + std::to_string(agree);
   } else if (f.sources.empty()) {
     f.fault = std::string("config.json: \"") + (v4 ? "ipv4host" : "ipv6host") + "\" is empty";
-  } else if (std::uint64_t(conf.Agree) > services) {
-    f.fault = "config.json: \"agree\" is " + std::to_string(conf.Agree) + ", but " + familyName(family) + " has " +
-              sourcesText(services);
+  } else if (std::uint64_t(agree) > services) {
+    f.fault = agreeIs + std::to_string(agree) + ", but " + familyName(family) + " has " + sourcesText(services);
   } else if (!f.suffix.empty() && !isAddressOf(AF_INET6, f.suffix)) {
     f.fault = "config.json: \"ipv6suffix\" is not an IPv6 address";
   } else if (!f.suffix.empty() && !hasHostPart(f.suffix)) {
     f.fault = "config.json: \"ipv6suffix\" leaves no host part";
   }
-  f.agree = conf.Agree < 1 ? 1 : std::size_t(conf.Agree);
+  f.agree = agree < 1 ? 1 : std::size_t(agree);
   return f;
 }
 

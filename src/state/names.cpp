@@ -65,6 +65,13 @@ KeptNames keptNames(const Config& conf) {
   return kept;
 }
 
+std::string noFamilyFault(const std::vector<KeptName>& names) {
+  for (const KeptName& name : names) {
+    if (name.ipv4 || name.ipv6) return {};
+  }
+  return "config.json: no address family is switched on (\"ipv4\" and \"ipv6\" are not 1)";
+}
+
 std::vector<NameState> namesState(const Database& db, const std::vector<KeptName>& names) {
   std::vector<NameState> states;
   states.reserve(names.size());

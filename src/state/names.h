@@ -38,6 +38,10 @@ struct KeptNames {
 };
 KeptNames keptNames(const Config& conf);
 
+// The line of the fault that no name keeps either family, which leaves a run nothing
+// to do; "" when one does.
+std::string noFamilyFault(const std::vector<KeptName>& names);
+
 // `key`.`domain`, or the domain itself for the key "@".
 std::string hostName(const std::string& domain, const std::string& key);
 inline std::string hostName(const KeptName& name) { return hostName(name.domain, name.key); }

@@ -20,6 +20,8 @@ const fields::Schema& Config::schema() {
                                  field<&Config::Ipv4Hosts>("Ipv4Hosts"),
                                  field<&Config::Ipv6Hosts>("Ipv6Hosts"),
                                  field<&Config::Agree>("Agree"),
+                                 field<&Config::Ipv4Agree>("Ipv4Agree"),
+                                 field<&Config::Ipv6Agree>("Ipv6Agree"),
                                  field<&Config::Private>("Private"),
                                  field<&Config::Ipv6Suffix>("Ipv6Suffix"),
                                  field<&Config::Ping>("Ping"),

@@ -43,6 +43,9 @@ struct Config {
   std::vector<std::string> Ipv4Hosts;
   std::vector<std::string> Ipv6Hosts;
   std::int64_t Agree = 1;    // sources that must give the same address
+  // The same for one family, in place of Agree; not given: Agree counts.
+  std::int64_t Ipv4Agree = kSwitchNotGiven;
+  std::int64_t Ipv6Agree = kSwitchNotGiven;
   std::int64_t Private = 0;  // 1: addresses of private and other special ranges count too
   std::string Ipv6Suffix;    // its last 64 bits replace those of the IPv6 address found
   std::string Ping;       // heartbeat URL, asked after a run that ended with 0

@@ -49,7 +49,9 @@ class UpdaterTest : public ::testing::Test {
             {"loop", 1},       {"sleep", 0},           {"ipv4", 1},               {"ipv6", 0},
             {"logtime", 0},    {"ipv4host", lookup_.url("/v4")}, {"ipv6host", lookup_.url("/v6")}};
   }
-  void writeConfig(const nlohmann::json& config) { dir_.write("config.json", config.dump(2)); }
+  // Readable by its owner only, as a configuration that holds the secret is kept: a run
+  // warns of one that every user may read.
+  void writeConfig(const nlohmann::json& config) { dir_.write("config.json", config.dump(2), 0600); }
   void writeState(const state::Database& db) { dir_.write("database.json", state::databaseJsonText(db)); }
   state::Database knownIds(std::string v4 = "198.51.100.1", std::string v6 = "") const {
     return {std::move(v4), aId_, std::move(v6), aaaaId_, "2026-01-01 00:00:00", {}};
