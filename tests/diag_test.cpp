@@ -96,6 +96,8 @@ TEST(JournalPriorities, EveryLineOnTheJournalsStreamAndNowhereElse) {
       {"empty line inside, no final break", STDOUT_FILENO, [] { printFailure("a\n\nb"); },
        "<3>a\n<3>\n<3>b"},
       {"warning", STDOUT_FILENO, [] { printWarning("warning  x\n"); }, "<4>warning  x\n"},
+      {"notice", STDOUT_FILENO, [] { printNotice("state /a not there yet; starting empty\n"); },
+       "<5>state /a not there yet; starting empty\n"},
       {"plain message", STDOUT_FILENO, [] { printMessage("config   x\n"); }, "config   x\n"},
       {"diagnostic failure of two lines", STDERR_FILENO, [] { diagnosticFailure("two\nlines"); },
        "<3>STAMP two\n<3>lines\n"},
@@ -104,7 +106,7 @@ TEST(JournalPriorities, EveryLineOnTheJournalsStreamAndNowhereElse) {
       {"verbose", STDERR_FILENO, [] { verboseLine("lookup A https://x"); }, "<7>STAMP lookup A https://x\n"},
       {"plain diagnostic", STDERR_FILENO, [] { diagnosticLine("d"); }, "STAMP d\n"},
   };
-  const std::regex prefix("(^|\n)<[347]>");
+  const std::regex prefix("(^|\n)<[3457]>");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string elsewhere = std::regex_replace(c.onJournal, prefix, "$1");

@@ -19,7 +19,7 @@ void diagnosticWarning(std::string_view message);
 bool writeAll(int fd, std::string_view text);
 
 // The syslog priorities the journal reads from a "<N>" at the start of a line.
-enum class Priority { Error = 3, Warning = 4, Debug = 7 };
+enum class Priority { Error = 3, Warning = 4, Notice = 5, Debug = 7 };
 
 // Takes the value of JOURNAL_STREAM ("DEVICE:INODE" of the stream systemd connected
 // to the journal; "" when unset) and compares it with standard output and standard

@@ -51,4 +51,9 @@ void printWarning(std::string_view text) {
   util::writeWithPriority(STDOUT_FILENO, util::Priority::Warning, withPrefix(text, buffer));
 }
 
+void printNotice(std::string_view text) {
+  std::string buffer;
+  util::writeWithPriority(STDOUT_FILENO, util::Priority::Notice, withPrefix(text, buffer));
+}
+
 }  // namespace ddns::util

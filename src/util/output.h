@@ -23,10 +23,12 @@ class LinePrefix {
 // Writes all of `text` to standard output (going on after short writes); failures are ignored.
 void printMessage(std::string_view text);
 
-// The same for a line that reports a failure (printFailure) or a warning (printWarning).
-// Where standard output is the journal's stream, each line of `text` carries the
-// matching syslog priority prefix; anywhere else the bytes are those of printMessage.
+// The same for a line that reports a failure (printFailure), a warning (printWarning)
+// or a notice, something normal but worth telling (printNotice). Where standard output
+// is the journal's stream, each line of `text` carries the matching syslog priority
+// prefix; anywhere else the bytes are those of printMessage.
 void printFailure(std::string_view text);
 void printWarning(std::string_view text);
+void printNotice(std::string_view text);
 
 }  // namespace ddns::util
