@@ -379,25 +379,23 @@ TEST_F(Credentials, TheManualsRecipeOnAHostThatHasNotRunYet) {
   rootDir.write("etc/ddns-sync/home/config.json", config.dump(2), 0640);
   ASSERT_EQ(chown((host + "/config.json").c_str(), 0, 65534), 0);
 
-  // systemd-creds as it is, in a private mount namespace whose /var/lib/systemd (where the
-  // machine's credential key lies) is an empty scratch directory, so the machine's key is
-  // neither read nor made; where that cannot be, a stand-in that writes its input as it
-  // comes, with the mode the umask leaves, as the real one does.
-  const bool realCreds = ::access("/usr/bin/systemd-creds", X_OK) == 0 && ::access("/usr/bin/unshare", X_OK) == 0 &&
-                         std::filesystem::is_directory("/var/lib/systemd");
+  // systemd-creds as it is, with a credential key of its own in a scratch directory
+  // (SYSTEMD_CREDENTIAL_SECRET), so the machine's key is neither read nor made; where it is
+  // not installed, a stand-in that writes its input as it comes, with the mode the umask
+  // leaves, as the real one does.
+  const bool realCreds = ::access("/usr/bin/systemd-creds", X_OK) == 0;
   tools.write("systemd-creds",
               "#!/bin/sh\n"
               "case \"$1 $2\" in 'encrypt --name=appsecret'|'decrypt --name=appsecret') ;; *) exit 9;; esac\n"
               "if [ \"$3\" = - ]; then cat >\"$4\"; else cat \"$3\" >\"$4\"; fi\n",
               0755);
   const auto runRecipe = [&](const std::string& commands) {
-    RunOptions o = options({{"SECRET", kSecret}, {"RECIPE", underRoot(commands, root)}, {"KEY_DIR", credentialKey.path()}});
+    RunOptions o = options({{"SECRET", kSecret},
+                            {"RECIPE", underRoot(commands, root)},
+                            {"SYSTEMD_CREDENTIAL_SECRET", credentialKey.file("credential.secret")}});
     if (!realCreds) o.env["PATH"] = tools.path() + ":/usr/sbin:/usr/bin:/sbin:/bin";
-    const std::string shell = "umask 022; printf '%s\\n' \"$SECRET\" | bash -e -c \"$RECIPE\"";
-    o.args = realCreds ? std::vector<std::string>{"-m", "sh", "-c",
-                                                  "mount --bind \"$KEY_DIR\" /var/lib/systemd && " + shell}
-                       : std::vector<std::string>{"-c", shell};
-    const RunResult r = runProgram(realCreds ? "/usr/bin/unshare" : "/bin/sh", o);
+    o.args = {"-c", "umask 022; printf '%s\\n' \"$SECRET\" | bash -e -c \"$RECIPE\""};
+    const RunResult r = runProgram("/bin/sh", o);
     EXPECT_EQ(r.status, 0) << commands << "\n---\n" << r.out << r.err;
     return r;
   };
@@ -427,6 +425,9 @@ TEST_F(Credentials, TheManualsRecipeOnAHostThatHasNotRunYet) {
                                root + "/creds/"));
   EXPECT_EQ(mode(host + "/appsecret.cred"), 0600u);
   EXPECT_NE(readFile(host + "/appsecret.cred"), "");
+  if (realCreds) {
+    EXPECT_EQ(readFile(host + "/appsecret.cred").find(kSecret), std::string::npos) << "not encrypted";
+  }
   EXPECT_EQ(readFile(root + "/creds/appsecret"), kSecret);
   for (const std::string& d : dropIns) {
     EXPECT_EQ(readFile(d), "[Service]\nLoadCredentialEncrypted=appsecret:/etc/ddns-sync/home/appsecret.cred\n") << d;
