@@ -88,10 +88,18 @@ bool sameFile(const InputPaths& paths) {
          c.st_dev == d.st_dev && c.st_ino == d.st_ino;
 }
 
+// A state that --state names and that is not there yet: its name is missing in a
+// directory that is there (not a link that leads nowhere, not a missing directory).
+// The run starts from an empty state, as from `{}`, and makes the file at its first
+// write. The base directory's database.json must be there.
+bool stateNotThereYet(const Options& options, const InputFile& state) {
+  return options.statePath && !state.file && state.error == ENOENT && state.dir && !state.viaLink;
+}
+
 // The lines for a file that did not open: both paths, then the file that failed (the
-// config when both did) and why.
-void printOpenFailure(const InputPaths& paths, const InputFile& config, const InputFile& state) {
-  const bool missing = config.error == ENOENT || state.error == ENOENT;
+// config when both did) and why. `stateOpened`: the state counts as open (not there yet).
+void printOpenFailure(const InputPaths& paths, const InputFile& config, const InputFile& state, bool stateOpened) {
+  const bool missing = config.error == ENOENT || (!stateOpened && state.error == ENOENT);
   const bool configFailed = !config.file;
   printFailure(std::string(missing ? "Config file is not Exist: " : "Config file error: ") + "\n" +
                util::printablePath(paths.config) + "\n" + util::printablePath(paths.database) + "\n" +
@@ -106,7 +114,9 @@ void printOpenFailure(const InputPaths& paths, const InputFile& config, const In
 bool readInputs(const InputPaths& paths, const InputFile& config, const InputFile& state, const EnvSettings& env,
                 Config& conf, std::string& configText, Database& db, KeySources& keySources) {
   const auto configResult = decodeFile(config.file.get(), config.special, paths.config, conf, &configText);
-  const auto databaseResult = decodeFile(state.file.get(), state.special, paths.database, db);
+  // A state not there yet is left as it is: empty.
+  const auto databaseResult =
+      state.file ? decodeFile(state.file.get(), state.special, paths.database, db) : fields::DecodeResult{};
   if (!configResult || !databaseResult) {
     const auto& failed = !configResult ? configResult : databaseResult;
     printFailure("Json decode failed. " + *failed.error + "\nin " +
@@ -157,7 +167,8 @@ int main(int argc, char** argv) {
   // that no other run replaces the state between reading and writing it. A check
   // changes nothing and takes no lock.
   RunLock lock;
-  if (!options.check && lock.acquire(paths->database) == RunLock::Result::Busy) {
+  // A state that --state names may be not there yet: it is locked where it will be made.
+  if (!options.check && lock.acquire(paths->database, options.statePath.has_value()) == RunLock::Result::Busy) {
     util::diagnosticWarning("another run is using " + util::printable(paths->database) + " (it holds " +
                             util::printable(lock.lockedPath()) + "); this run ends");
     return kExitBusy;
@@ -166,8 +177,9 @@ int main(int argc, char** argv) {
   // Declared in this order, the state file is closed first, then the config file.
   InputFile config = openInput(paths->config);
   InputFile state = openInput(paths->database);
-  if (!config.file || !state.file) {
-    printOpenFailure(*paths, config, state);
+  const bool startsEmpty = stateNotThereYet(options, state);
+  if (!config.file || (!state.file && !startsEmpty)) {
+    printOpenFailure(*paths, config, state, startsEmpty);
     return kExitFileProblem;
   }
   Config conf;
@@ -190,8 +202,11 @@ int main(int argc, char** argv) {
   if (options.check) {
     return runCheck(conf, db,
                     {paths->config, paths->database, configText, config.st.st_mode, options.verify, &stateFile,
-                     keySources},
+                     keySources, startsEmpty},
                     env);
+  }
+  if (startsEmpty) {
+    util::printNotice("state " + util::printablePath(paths->database) + " not there yet; starting empty\n");
   }
   return runUpdateCycle(conf, kept.names, std::move(db), stateFile, env, {options.verify});
 }

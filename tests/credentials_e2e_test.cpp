@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <regex>
 #include <sstream>
 
+#include "support/output_lines.h"
 #include "support/updater_env.h"
 
 namespace ddns::test {
@@ -21,6 +24,61 @@ bool hasLine(const std::string& text, const std::string& line) {
     if (l == line) return true;
   }
   return false;
+}
+
+// The shell blocks of the README's section `title`, their indentation taken off, and
+// the section's own text.
+struct ManualSection {
+  std::string text;
+  std::vector<std::string> blocks;
+};
+ManualSection manualSection(const std::string& title) {
+  const std::string readme = readFile(std::string(DDNS_SOURCE_DIR_FOR_TESTS) + "/../README.md");
+  const std::size_t start = readme.find("\n### " + title + "\n");
+  EXPECT_NE(start, std::string::npos) << title;
+  ManualSection section;
+  if (start == std::string::npos) return section;
+  section.text = readme.substr(start, readme.find("\n### ", start + 1) - start);
+  bool inside = false;
+  std::size_t indent = 0;
+  for (const std::string& line : lines(section.text)) {
+    const std::size_t first = std::min(line.find_first_not_of(' '), line.size());
+    const std::string text = line.substr(first);
+    if (!inside && text == "```sh") {
+      inside = true;
+      indent = first;
+      section.blocks.emplace_back();
+    } else if (inside && text == "```") {
+      inside = false;
+    } else if (inside) {
+      section.blocks.back() += line.substr(std::min(indent, first)) + "\n";
+    }
+  }
+  return section;
+}
+
+// The one block of `section` that holds `fragment`.
+std::string blockWith(const ManualSection& section, const std::string& fragment) {
+  std::vector<std::string> found;
+  for (const std::string& b : section.blocks) {
+    if (b.find(fragment) != std::string::npos) found.push_back(b);
+  }
+  EXPECT_EQ(found.size(), 1u) << fragment;
+  return found.empty() ? std::string() : found.front();
+}
+
+// A command of the manual, made to work under `root` instead of `/`: the paths it
+// names (not those it writes into a unit's lines), the host NAME as `home`, and the
+// account ddns-sync as the user 65534. The lines that talk to systemd are left out.
+std::string underRoot(const std::string& commands, const std::string& root) {
+  std::string out;
+  for (const std::string& line : lines(commands)) {
+    if (line.starts_with("systemctl ")) continue;
+    out += line + "\n";
+  }
+  out = std::regex_replace(out, std::regex("([ >])(/etc/|/var/lib/)"), "$1" + root + "$2");
+  out = std::regex_replace(out, std::regex("NAME"), "home");
+  return std::regex_replace(out, std::regex("-o ddns-sync -g ddns-sync"), "-o 65534 -g 65534");
 }
 
 class Credentials : public UpdaterTest {
@@ -297,6 +355,145 @@ TEST_F(Credentials, SecretNeverPrintedByARunACheckOrVerbose) {
     EXPECT_TRUE(r.status == 0 || r.status == 3) << r.status;
     EXPECT_FALSE(r.out.empty() && r.err.empty());  // it said something the secret could have been in
   }
+}
+
+// The README's recipe, *The secret out of config.json*, followed on a host that has not
+// run yet, in a scratch root: its shell blocks as written (the plain file, then the
+// encrypted one and its decryption), the state directory made as the units would, the
+// check as root with the credential, the secret emptied in config.json, then the first
+// run as the account with the copy systemd hands it.
+TEST_F(Credentials, TheManualsRecipeOnAHostThatHasNotRunYet) {
+  if (geteuid() != 0) GTEST_SKIP() << "the recipe's files are root's and the account's";
+  const ManualSection manual = manualSection("The secret out of config.json");
+  TempDir rootDir, tools, credentialKey;
+  const std::string root = rootDir.path();
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // the binary, for the account
+  // The host's directory and settings, as the set-up's step 2 makes them.
+  const std::string host = root + "/etc/ddns-sync/home";
+  std::filesystem::create_directories(host);
+  std::filesystem::create_directories(root + "/var/lib/ddns-sync");
+  ASSERT_EQ(chmod(host.c_str(), 0750), 0);
+  ASSERT_EQ(chown(host.c_str(), 0, 65534), 0);
+  auto config = baseConfig();
+  rootDir.write("etc/ddns-sync/home/config.json", config.dump(2), 0640);
+  ASSERT_EQ(chown((host + "/config.json").c_str(), 0, 65534), 0);
+
+  // systemd-creds as it is, with a credential key of its own in a scratch directory
+  // (SYSTEMD_CREDENTIAL_SECRET), so the machine's key is neither read nor made; where it is
+  // not installed, a stand-in that writes its input as it comes, with the mode the umask
+  // leaves, as the real one does.
+  const bool realCreds = ::access("/usr/bin/systemd-creds", X_OK) == 0;
+  tools.write("systemd-creds",
+              "#!/bin/sh\n"
+              "case \"$1 $2\" in 'encrypt --name=appsecret'|'decrypt --name=appsecret') ;; *) exit 9;; esac\n"
+              "if [ \"$3\" = - ]; then cat >\"$4\"; else cat \"$3\" >\"$4\"; fi\n",
+              0755);
+  const auto runRecipe = [&](const std::string& commands) {
+    RunOptions o = options({{"SECRET", kSecret},
+                            {"RECIPE", underRoot(commands, root)},
+                            {"SYSTEMD_CREDENTIAL_SECRET", credentialKey.file("credential.secret")}});
+    if (!realCreds) o.env["PATH"] = tools.path() + ":/usr/sbin:/usr/bin:/sbin:/bin";
+    o.args = {"-c", "umask 022; printf '%s\\n' \"$SECRET\" | bash -e -c \"$RECIPE\""};
+    const RunResult r = runProgram("/bin/sh", o);
+    EXPECT_EQ(r.status, 0) << commands << "\n---\n" << r.out << r.err;
+    return r;
+  };
+  const auto mode = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  const std::string units = root + "/etc/systemd/system/";
+  const std::string dropIns[] = {units + "ddns-sync@home.service.d/credential.conf",
+                                 units + "ddns-sync-verify@home.service.d/credential.conf"};
+
+  // The plain file, only root's, and the drop-ins of both units.
+  runRecipe(blockWith(manual, "[Service]\\nLoadCredential=appsecret:"));
+  EXPECT_EQ(readFile(host + "/appsecret"), std::string(kSecret) + "\n");
+  EXPECT_EQ(mode(host + "/appsecret"), 0600u);
+  for (const std::string& d : dropIns) {
+    EXPECT_EQ(readFile(d), "[Service]\nLoadCredential=appsecret:/etc/ddns-sync/home/appsecret\n") << d;
+  }
+  // The encrypted one, made 0600 by the recipe's umask, and decrypted again into a private
+  // directory as the root check's text says.
+  std::smatch decrypt;
+  ASSERT_TRUE(std::regex_search(manual.text, decrypt, std::regex("`(systemd-creds\\s+decrypt\\s[^`]*)`")));
+  ASSERT_EQ(mkdir((root + "/creds").c_str(), 0700), 0);
+  runRecipe(blockWith(manual, "systemd-creds encrypt") + "\n" +
+            std::regex_replace(std::regex_replace(decrypt[1].str(), std::regex("\\s+"), " "), std::regex("DIR/"),
+                               root + "/creds/"));
+  EXPECT_EQ(mode(host + "/appsecret.cred"), 0600u);
+  EXPECT_NE(readFile(host + "/appsecret.cred"), "");
+  if (realCreds) {
+    EXPECT_EQ(readFile(host + "/appsecret.cred").find(kSecret), std::string::npos) << "not encrypted";
+  }
+  EXPECT_EQ(readFile(root + "/creds/appsecret"), kSecret);
+  for (const std::string& d : dropIns) {
+    EXPECT_EQ(readFile(d), "[Service]\nLoadCredentialEncrypted=appsecret:/etc/ddns-sync/home/appsecret.cred\n") << d;
+  }
+  // The state directory, the account's alone; no state in it yet.
+  runRecipe(blockWith(manual, "install -d "));
+  const std::string stateDir = root + "/var/lib/ddns-sync/home";
+  struct stat st {};
+  ASSERT_EQ(::stat(stateDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, 65534u);
+
+  // The check as root, with the credential: the state not there yet, no warning but the
+  // secret left in config.json; then, with it emptied there, no warning at all.
+  const std::string cfg = host + "/config.json", state = stateDir + "/database.json";
+  const std::vector<std::string> check = {"--check", "--config", cfg, "--state", state};
+  for (const std::string& credentials : {host, root + "/creds"}) {
+    SCOPED_TRACE(credentials);
+    RunOptions o = options({{"CREDENTIALS_DIRECTORY", credentials}});
+    o.args = check;
+    const RunResult r = runChecked(o);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> rows = lines(r.out);
+    ASSERT_GE(rows.size(), 4u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 4),
+              (std::vector<std::string>{
+                  "config   " + cfg, "state    " + state + ": not there yet; a first run makes it",
+                  "secret   from the credential appsecret",
+                  "warning  " + cfg + " still holds an appsecret, which the credential appsecret overrides (empty it "
+                                      "there)"}));
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& l) { return l.starts_with("warning"); }),
+              1)
+        << r.out;
+  }
+  config["appsecret"] = "";
+  rootDir.write("etc/ddns-sync/home/config.json", config.dump(2), 0640);
+  RunOptions o = options({{"CREDENTIALS_DIRECTORY", host}});
+  o.args = check;
+  RunResult r = runChecked(o);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(state));
+
+  // The first run, as the account under the units' umask, with the copy of the secret
+  // systemd hands the unit (readable by the account alone): one notice, the record set,
+  // the state made, the account's, mode 0600.
+  TempDir handed;
+  handed.write("appsecret", std::string(kSecret) + "\n", 0400);
+  ASSERT_EQ(chown(handed.file("appsecret").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(handed.path().c_str(), 65534, 65534), 0);
+  o = options({{"CREDENTIALS_DIRECTORY", handed.path()}});
+  o.args = {"--config", cfg, "--state", state};
+  o.inChild = [] {
+    ::umask(0077);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+  };
+  r = runChecked(o);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "state " + state + " not there yet; starting empty\n");
+  EXPECT_EQ(value(aId_), "203.0.113.7");
+  ASSERT_EQ(::stat(state.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  state::Database db;
+  ASSERT_TRUE(fields::decodeStrict(readFile(state), db));
+  EXPECT_EQ(db.Ipv4, "203.0.113.7");
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ TEST(JournalPriorities, EveryLineOnTheJournalsStreamAndNowhereElse) {
        "<3>a\n<3>\n<3>b"},
       {"warning", STDOUT_FILENO, [] { printWarning("warning  x\n"); }, "<4>warning  x\n"},
       {"notice", STDOUT_FILENO, [] { printNotice("created A x 192.0.2.1\n"); }, "<5>created A x 192.0.2.1\n"},
+      {"notice, the state", STDOUT_FILENO, [] { printNotice("state /a not there yet; starting empty\n"); },
+       "<5>state /a not there yet; starting empty\n"},
       {"plain message", STDOUT_FILENO, [] { printMessage("config   x\n"); }, "config   x\n"},
       {"diagnostic failure of two lines", STDERR_FILENO, [] { diagnosticFailure("two\nlines"); },
        "<3>STAMP two\n<3>lines\n"},

@@ -16,6 +16,7 @@
 #include "support/paths.h"
 #include "support/updater_env.h"
 #include "util/fd.h"
+#include "util/printable.h"
 
 namespace ddns::test {
 namespace {
@@ -231,6 +232,100 @@ TEST_F(OperatorTest, RootFollowsNoLinkOwnedByAnotherUser) {
   }
 }
 
+// A state that --state names and that is not there yet, in a directory that is: --check
+// says so, a run starts empty, says so once and makes the file; its next run reads it.
+TEST_F(OperatorTest, StateNotThereYetStartsEmpty) {
+  dir_.write("config.json", baseConfig().dump(2), 0600);
+  TempDir other;
+  ASSERT_EQ(mkdir(other.file("home").c_str(), 0700), 0);
+  const std::string state = other.file("home/database.json");
+  const std::vector<std::string> args = {"--config", dir_.file("config.json"), "--state", state};
+  const auto withCheck = [&] {
+    std::vector<std::string> a = {"--check"};
+    a.insert(a.end(), args.begin(), args.end());
+    return a;
+  };
+  auto r = runWith(withCheck());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(hasLine(r.out, "state    " + state + ": not there yet; a first run makes it")) << r.out;
+  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(state));
+  EXPECT_TRUE(std::filesystem::is_empty(other.file("home")));  // no lock, no temporary file
+
+  r = runWith(args);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "state " + state + " not there yet; starting empty\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(value(aId_), "203.0.113.7");
+  Database db;
+  ASSERT_TRUE(fields::decodeStrict(readFile(state), db)) << readFile(state);
+  EXPECT_EQ(db.Ipv4, "203.0.113.7");
+  EXPECT_EQ(db.Ipv4RecordId, aId_);
+  EXPECT_TRUE(other.exists("home/.database.json.lock"));  // the run held the lock where the state was to be
+
+  // Its next run reads it: nothing to say, nothing sent.
+  const int requests = dns_.count("*");
+  r = runWith(args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dns_.count("*"), requests);
+  r = runWith(withCheck());
+  EXPECT_TRUE(hasLine(r.out, "state    " + state)) << r.out;
+
+  // Deleted again: the notice is one on the journal, of priority 5 (a shell in between sets
+  // JOURNAL_STREAM to the stream's device and inode, as systemd does).
+  ASSERT_EQ(::unlink(state.c_str()), 0);
+  RunOptions o = options();
+  o.args = args;
+  o.wrapper = {"/bin/sh", "-c",
+               "exec 3>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /dev/fd/3) || exit 99; export JOURNAL_STREAM; "
+               "exec \"$@\" 3>&-",
+               "sh"};
+  r = runChecked(o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "<5>state " + state + " not there yet; starting empty\n");
+  EXPECT_TRUE(std::filesystem::exists(state));
+}
+
+// Only a name missing in a directory that is there starts empty: a link that leads
+// nowhere, a missing directory and, without --state, the base directory's missing
+// database.json end the run (and --check) as before, nothing sent, nothing made.
+TEST_F(OperatorTest, StateMissingOtherwiseIsAFailure) {
+  writeConfig(baseConfig());
+  TempDir other;
+  ASSERT_EQ(mkdir(other.file("home").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("nowhere.json", other.file("home/link.json").c_str()), 0);
+  const std::string cfg = dir_.file("config.json");
+  struct Case {
+    const char* what;
+    std::optional<std::string> state;  // --state; none: the base directory's database.json
+  } cases[] = {
+      {"a link that leads nowhere", other.file("home/link.json")},
+      {"a missing directory", other.file("none/database.json")},
+      {"the base directory's, without --state", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string state = c.state.value_or(dir_.file("database.json"));
+    for (const bool check : {false, true}) {
+      std::vector<std::string> args = {"--config", cfg};
+      if (c.state) args.insert(args.end(), {"--state", *c.state});
+      if (check) args.push_back("--check");
+      const auto r = runWith(args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "Config file is not Exist: \n" + cfg + "\n" + state + "\n" + state +
+                           ": No such file or directory\n");
+    }
+  }
+  EXPECT_EQ(dns_.count("*"), 0);
+  EXPECT_EQ(lookup_.count(), 0);
+  EXPECT_EQ(other.list(), std::vector<std::string>{"home"});
+  // Only the link: nothing made where it leads, no lock beside either name.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other.file("home")), {}), 1);
+  EXPECT_FALSE(dir_.exists("database.json"));
+  EXPECT_FALSE(dir_.exists(".database.json.lock"));
+}
+
 TEST_F(OperatorTest, PathsInFileMessagesAreEscaped) {
   TempDir other;
   // A directory name that would set the title, forge a line and start a control sequence.
@@ -247,8 +342,8 @@ TEST_F(OperatorTest, PathsInFileMessagesAreEscaped) {
     const char* state;
     std::string out;
   } cases[] = {
-      {"/missing.json", "Config file is not Exist: \n" + paths + "/missing.json\n" + shown +
-                            "/missing.json: No such file or directory\n"},
+      {"/none/x.json", "Config file is not Exist: \n" + paths + "/none/x.json\n" + shown +
+                           "/none/x.json: No such file or directory\n"},
       {"/file/x.json", "Config file error: \n" + paths + "/file/x.json\n" + shown + "/file/x.json: Not a directory\n"},
       {"/fifo", "Json decode failed. read " + shown + "/fifo: not a regular file\nin " + shown + "/fifo\n"},
       {"/dir", "Json decode failed. read " + shown + "/dir: is a directory\nin " + shown + "/dir\n"},
@@ -303,6 +398,12 @@ TEST_F(OperatorTest, CheckWarnsWhereTheStateIsOpenToOthersOrNotKept) {
     mode_t lockMode;  // 0: no lock file
     bool asOrdinaryUser;
     std::vector<std::string> rows;  // the warning rows about the state, with D for its directory
+    // Who owns the directory, the lock and the state (the check runs as root), and whether
+    // the state is there yet.
+    struct Owners {
+      uid_t dir = 0, lock = 0, state = 0;
+    } owners = {};
+    bool stateThere = true;
   } cases[] = {
       {"a directory only its owner writes", 0755, 0, false, {}},
       {"a directory every user may write", 0777, 0, false, {"warning  D" + writable + "D)"}},
@@ -312,18 +413,43 @@ TEST_F(OperatorTest, CheckWarnsWhereTheStateIsOpenToOthersOrNotKept) {
        {"warning  D/.database.json.lock" + writable + "D/.database.json.lock)"}},
       {"a directory this user cannot write", 0555, 0, true,
        {"warning  D cannot be written by this user; the state will not be kept"}},
+      // The package's layout, checked by root: the service's account owns all three.
+      {"the service account's directory, lock and state", 0700, 0600, false, {}, {65534, 65534, 65534}},
+      {"the service account's directory, the state not there yet", 0700, 0, false, {}, {65534, 0, 0}, false},
+      {"another user's directory around root's state", 0755, 0, false, {"warning  D" + writable + "D)"},
+       {65534, 0, 0}},
+      {"another user's lock beside root's state", 0755, 0600, false,
+       {"warning  D/.database.json.lock" + writable + "D/.database.json.lock)"}, {0, 65534, 0}},
+      {"the account's directory and state, another user's lock", 0700, 0600, false,
+       {"warning  D/.database.json.lock" + writable + "D/.database.json.lock)"}, {65534, 65533, 65534}},
   };
   writeConfig(baseConfig());
   ASSERT_EQ(chown(dir_.file("config.json").c_str(), 65534, 65534), 0);  // readable by the ordinary user alone
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.asOrdinaryUser && geteuid() != 0) GTEST_SKIP() << "running as an ordinary user needs root";
+    const bool owned = c.owners.dir || c.owners.lock || c.owners.state;
+    if ((c.asOrdinaryUser || owned) && geteuid() != 0) GTEST_SKIP() << "another user's files need root";
     TempDir other;
     ASSERT_EQ(chmod(other.path().c_str(), 0755), 0);
-    other.write("home/database.json", databaseJsonText(knownIds()), 0644);
-    if (c.lockMode) other.write("home/.database.json.lock", "", c.lockMode);
-    ASSERT_EQ(chmod(other.file("home").c_str(), c.dirMode), 0);
+    const std::string home = other.file("home");
+    const auto own = [&](const std::string& path, uid_t uid) {
+      if (owned) {
+        EXPECT_EQ(chown(path.c_str(), uid, uid), 0) << path;
+      }
+    };
+    if (c.stateThere) {
+      other.write("home/database.json", databaseJsonText(knownIds()), 0644);
+      own(other.file("home/database.json"), c.owners.state);
+    } else {
+      ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    }
+    if (c.lockMode) {
+      other.write("home/.database.json.lock", "", c.lockMode);
+      own(other.file("home/.database.json.lock"), c.owners.lock);
+    }
+    own(home, c.owners.dir);
+    ASSERT_EQ(chmod(home.c_str(), c.dirMode), 0);
     RunOptions o = options();
     o.args = {"--check", "--config", dir_.file("config.json"), "--state", other.file("home/database.json")};
     if (c.asOrdinaryUser) {
@@ -693,6 +819,71 @@ TEST_F(OperatorTest, JournalPrioritiesOfTheConfigurationLines) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "<3>Json decode failed. cannot decode number into Database.ipv4 of type string\n<3>in " +
                        dir_.file("database.json") + "\n");
+}
+
+// A row carries several outside texts, each cut at its own bound, and is bounded as a
+// whole too: at most 512 bytes, cut at a character boundary with the number of bytes
+// cut. The service's long error (its texts two-byte characters, the cut landing on either
+// byte of one by the length of the RequestId before them), and a name's record row.
+TEST_F(OperatorTest, CheckRowsStayWithinTheirBound) {
+  const std::string twoByte = "\xc3\xa9";  // é
+  std::string longValue;
+  for (int i = 0; i < 200; ++i) longValue += twoByte;
+  const std::string longKey(200, 'v');
+  const std::string longId(200, '9');
+  const auto refusal = [&](std::size_t idLength) {
+    return [this, idLength, longValue] {
+      HttpReply refused;
+      refused.status = 400;
+      refused.headers = {{"Content-Type", "application/json"}};
+      refused.body = nlohmann::json{{"RequestId", std::string(idLength, 'r')}, {"Code", "Refused"},
+                                    {"Message", longValue + longValue}}
+                         .dump();
+      dns_.misbehave("DescribeDomainRecords", refused, 1);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(nlohmann::json&)> edit;
+    std::function<void()> prepare;
+    std::string rowStart;  // the row that is cut
+  } cases[] = {
+      {"the service's error", [](nlohmann::json&) {}, refusal(100), "A        service " + dnsOrigin() + ": "},
+      {"the service's error, one byte on", [](nlohmann::json&) {}, refusal(101),
+       "A        service " + dnsOrigin() + ": "},
+      {"a name's record",
+       [&](nlohmann::json& c) {
+         c["key"] = "";
+         c["hosts"] = {{{"key", longKey}}};
+       },
+       [&] {
+         dns_.addRecord({.RecordId = longId, .DomainName = "example.com", .RR = longKey, .Type = "A",
+                         .Value = longValue});
+       },
+       "A " + std::string(120, 'v') + "...[92 bytes cut]  record "},
+  };
+  const std::regex marker(R"(\.\.\.\[(\d+) bytes cut\]$)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto config = baseConfig();
+    c.edit(config);
+    dir_.write("config.json", config.dump(2), 0600);
+    writeState({});
+    c.prepare();
+    const auto r = runWith({"--check"});
+    bool cut = false;
+    for (const auto& line : lines(r.out)) {
+      EXPECT_LE(line.size(), 512u) << line;
+      EXPECT_EQ(util::printable(line), line) << "not whole UTF-8 characters: " << line;
+      if (!line.starts_with(c.rowStart)) continue;
+      cut = true;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(line, m, marker)) << line;
+      EXPECT_GE(line.size(), 512u - 3) << "cut short: " << line;  // a character is at most 4 bytes
+      EXPECT_GT(std::stoul(m[1]), 0u);
+    }
+    EXPECT_TRUE(cut) << r.out;
+  }
 }
 
 // Three names in two zones: the top-level one with both families, an IPv4-only entry

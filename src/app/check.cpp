@@ -49,6 +49,9 @@ namespace {
 
 // Outside texts in a row are cut past this many bytes, so that a row stays one readable line.
 constexpr std::size_t kShownTextLimit = 120;
+// A whole row, label and cut marker included, is at most this many bytes before its line
+// break: a row that carries several outside texts (the service's error) stays bounded too.
+constexpr std::size_t kRowLimit = 512;
 // Longer keys are not compared with the known ones (no setting is near them).
 constexpr std::size_t kMaxComparedKey = 64;
 
@@ -130,12 +133,23 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
 
 std::string shown(std::string_view text) { return util::printable(text, kShownTextLimit); }
 
+// `line` cut to kRowLimit bytes at a character boundary, ending in "...[N bytes cut]".
+std::string capped(std::string line) {
+  if (line.size() <= kRowLimit) return line;
+  // The marker is given room for as many digits as the line's own length has.
+  std::size_t keep = kRowLimit - ("...[" + std::to_string(line.size()) + " bytes cut]").size();
+  while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) --keep;
+  const std::size_t cut = line.size() - keep;
+  line.resize(keep);
+  return line + "...[" + std::to_string(cut) + " bytes cut]";
+}
+
 // One row of the table: the label in a column of nine. A `warning` row is a warning
 // on the journal too.
 void row(std::string_view label, std::string_view text) {
   std::string line(label);
   line.resize(std::max<std::size_t>(line.size() + 1, 9), ' ');
-  line.append(text).push_back('\n');
+  line = capped(line.append(text)) + "\n";
   if (label == "warning") {
     printWarning(line);
   } else {
@@ -215,12 +229,18 @@ std::string unansweredCheck(const api::Error& error) {
 
 // Warnings about where the state lives: a directory (or lock file) that other users
 // may write lets any of them hold every run with the lock, and one that this user
-// cannot write keeps no state at all.
+// cannot write keeps no state at all. Its owner may be root, the user checking or the
+// state's owner (the service's account, when root checks); for a state not there yet,
+// the directory's owner, the one user besides root who can make it there.
 void stateRows(const StateFile& state) {
   struct stat dir;
   if (::fstat(state.directory(), &dir) != 0) return;
-  const auto othersMayWrite = [](const struct stat& st) {
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0);
+  struct stat file;
+  const bool fileThere = ::fstatat(state.directory(), state.name().c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0;
+  const uid_t stateOwner = fileThere ? file.st_uid : dir.st_uid;
+  const auto othersMayWrite = [&](const struct stat& st) {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+           (st.st_uid != ::geteuid() && st.st_uid != 0 && st.st_uid != stateOwner);
   };
   const std::string dirPath = shown(state.directoryPath());
   if (othersMayWrite(dir)) row("warning", dirPath + " can be written by other users (chmod go-w " + dirPath + ")");
@@ -262,7 +282,7 @@ Label nameLabel(const Family& f, const KeptName& name) {
 
 void row(const Label& label, std::string_view text) {
   if (!label.named) return row(std::string_view(label.text), text);
-  printMessage(label.text + "  " + std::string(text) + "\n");
+  printMessage(capped(label.text + "  " + std::string(text)) + "\n");
 }
 
 // One name's side of one family.
@@ -489,7 +509,7 @@ void warnOfConfig(const std::string& configPath, std::string_view configText, mo
 
 int runCheck(const Config& conf, const Database& db, const CheckInput& input, const EnvSettings& env) {
   row("config", shown(input.configPath));
-  row("state", shown(input.statePath));
+  row("state", shown(input.statePath) + (input.stateNotThereYet ? ": not there yet; a first run makes it" : ""));
   const KeySources& keys = input.keySources;
   row("secret", keys.secretFromCredential ? "from the credential appsecret" : "from config.json");
   if (keys.secretFromCredential && keys.configHoldsSecret) {

@@ -25,6 +25,7 @@ struct CheckInput {
   bool verify = false;              // report what a run with --verify would do
   const state::StateFile* state = nullptr; // database.json, where a run would write it
   state::KeySources keySources;     // where the access key in use came from
+  bool stateNotThereYet = false;    // --state names a file not there yet: a run starts empty
 };
 
 // Prints the report and returns the exit status a run would end with.

@@ -10,13 +10,20 @@
 
 namespace ddns::state {
 
-RunLock::Result RunLock::acquire(const std::string& statePath) {
+RunLock::Result RunLock::acquire(const std::string& statePath, bool lockMissing) {
   // A link root does not follow: the open refuses the state, and no lock file is
   // made where that link points.
   if (!endOfLinks(statePath)) return Result::Unavailable;
   // Every link followed, so that two names of one state share one lock.
-  const auto target = util::resolvePath(statePath);
-  if (!target) return Result::Unavailable;
+  auto target = util::resolvePath(statePath);
+  if (!target) {
+    // A state not there yet (its name missing, not a link) is locked beside where it will be.
+    struct stat st;
+    if (!lockMissing || ::lstat(statePath.c_str(), &st) == 0 || errno != ENOENT) return Result::Unavailable;
+    const auto dir = util::resolvePath(util::directoryOf(statePath));
+    if (!dir) return Result::Unavailable;
+    target = (*dir == "/" ? "" : *dir) + "/" + util::fileNameOf(statePath);
+  }
   const std::string dir = util::directoryOf(*target);
   const std::string name = util::fileNameOf(*target);
   const std::string lockPath = (dir == "/" ? "" : dir) + "/." + name + ".lock";

@@ -19,9 +19,11 @@ class RunLock {
   // file is replaced by a rename, so the lock sits on something that stays: the
   // file ".NAME.lock" beside the state's final target (made empty when missing),
   // or, where that file cannot be opened or made, the state's directory itself.
+  // With `lockMissing`, a state not there yet (its name missing in a directory
+  // that is there) is locked the same way, where it will be made.
   // Busy: another process holds it. Unavailable: the state does not resolve or
   // the file system has no locks; the run goes on without one.
-  Result acquire(const std::string& statePath);
+  Result acquire(const std::string& statePath, bool lockMissing = false);
 
   // What was locked, or found locked, for messages ("" before acquire).
   const std::string& lockedPath() const { return lockedPath_; }

@@ -24,9 +24,9 @@ class LinePrefix {
 void printMessage(std::string_view text);
 
 // The same for a line that reports a failure (printFailure), a warning (printWarning)
-// or a change worth telling while all goes well (printNotice). Where standard output is
-// the journal's stream, each line of `text` carries the matching syslog priority prefix;
-// anywhere else the bytes are those of printMessage.
+// or a notice, something normal but worth telling (printNotice). Where standard output
+// is the journal's stream, each line of `text` carries the matching syslog priority
+// prefix; anywhere else the bytes are those of printMessage.
 void printFailure(std::string_view text);
 void printWarning(std::string_view text);
 void printNotice(std::string_view text);
