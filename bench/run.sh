@@ -167,6 +167,9 @@ fi
 
 # ---- test CA, trust store, stand-ins ------------------------------------------------
 
+# The files the programs read hold the key's secret: readable by their owner alone, as
+# an operator keeps them (ddns-sync warns of a config.json every user may read).
+umask 077
 rm -rf "$WORK"
 mkdir -p "$WORK"/{ddns,small,floor,cron,inadyn,ddclient,names,once,one,out,cg,tls}
 
