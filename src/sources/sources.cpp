@@ -129,7 +129,11 @@ FamilyLookup decideFamily(const FamilySources& family, int af,
   // join two services into one.
   std::vector<std::size_t> service(n);
   std::vector<bool> counted(n, false);  // by a service's first source: its address counts already
-  std::map<std::string, std::size_t> byUrl;  // a URL normalised -> a source that reached it
+  // A URL normalised -> a source that reached it. Made at the first redirect only: an
+  // answer that came from its own URL joins no other service, and a pass without a
+  // redirect spares parsing every URL again.
+  std::map<std::string, std::size_t> byUrl;
+  bool byUrlMade = false;
   std::size_t left = 0;  // services not asked yet
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& s = family.sources[i];
@@ -137,7 +141,6 @@ FamilyLookup decideFamily(const FamilySources& family, int af,
     service[i] = std::min(family.firstOfService(i), i);
     if (service[i] != i) continue;
     ++left;
-    if (!s.starts_with(kInterfacePrefix)) byUrl.emplace(http::normalizedUrl(s), i);
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (service[i] != i) continue;  // a second spelling of a service asked before
@@ -147,7 +150,14 @@ FamilyLookup decideFamily(const FamilySources& family, int af,
     r.answer = ask(r.source, left);  // the services not asked yet, this one included
     r.asked = true;
     --left;
-    if (!r.answer.finalUrl.empty()) {
+    if (!r.answer.finalUrl.empty() && r.answer.finalUrl != r.source) {
+      if (!byUrlMade) {
+        for (std::size_t k = 0; k < n; ++k) {
+          const std::string& other = family.sources[k];
+          if (service[k] == k && !other.starts_with(kInterfacePrefix)) byUrl.emplace(http::normalizedUrl(other), k);
+        }
+        byUrlMade = true;
+      }
       const auto reached = byUrl.try_emplace(http::normalizedUrl(r.answer.finalUrl), i).first;
       if (const std::size_t other = service[reached->second]; other != i) {
         // The answer came from another source's service: the two are one, named after
