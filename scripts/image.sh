@@ -16,14 +16,18 @@
 # registry through `skopeo copy oci-archive:...`). The small build is brought up to date
 # first, or made by scripts/small-build.sh (with its tests) when there is none.
 #
-# It prints each image's size; the x86-64 image must stay within 4 MiB (4194304 bytes), or
-# the script fails. DDNS_IMAGE_SOURCE sets the source label (default: the git remote
+# It prints each image's size: its layer as a node stores it (unpacked) and as it is sent
+# (compressed). The x86-64 image must stay within 4 MiB (4194304 bytes) unpacked, or the
+# script fails. `scripts/image.sh --sizes` prints the sizes of the newest archive in
+# build/ and builds nothing (bench/run.sh shows them). DDNS_IMAGE_SOURCE sets the source label (default: the git remote
 # "origin", else the project's address); DDNS_PODMAN_ROOT a podman storage of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=(x86_64)
+sizes_only=
 while [ $# -gt 0 ]; do
   case $1 in
+    --sizes) sizes_only=1 ;;
     --target)
       case ${2:-} in
         x86_64|aarch64) targets=("$2") ;;
@@ -31,20 +35,53 @@ while [ $# -gt 0 ]; do
         *) echo "unknown target: ${2:-} (x86_64, aarch64 or all)" >&2; exit 2 ;;
       esac
       shift ;;
-    *) echo "usage: $0 [--target x86_64|aarch64|all]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--target x86_64|aarch64|all] | --sizes" >&2; exit 2 ;;
   esac
   shift
 done
-. scripts/deps.sh
-ddns_install_deps "${DDNS_IMAGE_PACKAGES[@]}"
-. scripts/podman.sh
-ddns_podman_setup "$PWD/build/image"
 
 # The image's account, its mounts and its entry.
 readonly uid=65532 account=ddns-sync
 readonly bound=$((4 * 1024 * 1024))
 say() { printf 'image: %s\n' "$*"; }
 fail() { printf 'image: %s\n' "$*" >&2; exit 1; }
+
+# sizes ARCHIVE: one line per image of the archive's index; status 1 when the amd64 one is
+# over its bound.
+sizes() {
+  local dir index manifest arch layer unpacked packed over=0
+  dir=$(mktemp -d)
+  tar -xf "$1" -C "$dir"
+  index=$(jq -r '.manifests[0].digest | sub("sha256:"; "")' "$dir/index.json")
+  while read -r manifest arch; do
+    unpacked=0 packed=0
+    for layer in $(jq -r '.layers[].digest | sub("sha256:"; "")' "$dir/blobs/sha256/$manifest"); do
+      unpacked=$((unpacked + $(gzip -dc "$dir/blobs/sha256/$layer" | wc -c)))
+      packed=$((packed + $(stat -c %s "$dir/blobs/sha256/$layer")))
+    done
+    local line="$arch image: $unpacked bytes unpacked ($(awk -v s="$unpacked" 'BEGIN { printf "%.2f MiB", s / 1048576 }')), $packed bytes compressed"
+    if [ "$arch" = amd64 ]; then
+      line+="; bound $bound bytes: $([ "$unpacked" -le "$bound" ] && echo within || echo "OVER by $((unpacked - bound))")"
+      [ "$unpacked" -le "$bound" ] || over=1
+    fi
+    say "$line"
+  done < <(jq -r '.manifests[] | (.digest | sub("sha256:"; "")) + " " + .platform.architecture' "$dir/blobs/sha256/$index")
+  rm -rf "$dir"
+  return "$over"
+}
+
+if [ -n "$sizes_only" ]; then
+  archive=$(ls -t build/ddns-sync-*.oci.tar 2>/dev/null | head -n 1)
+  [ -n "$archive" ] || { say "no image archive in build/ (scripts/image.sh --target all makes one)"; exit 1; }
+  say "$archive"
+  sizes "$archive" || true
+  exit 0
+fi
+
+. scripts/deps.sh
+ddns_install_deps "${DDNS_IMAGE_PACKAGES[@]}"
+. scripts/podman.sh
+ddns_podman_setup "$PWD/build/image"
 
 revision=$(git rev-parse HEAD 2>/dev/null || echo unknown)
 git diff --quiet HEAD 2>/dev/null || say "the work tree has changes that are not committed; the revision label is $revision"
@@ -128,7 +165,7 @@ copy_trust() {
 
 # build_image TARGET: builds localhost/ddns-sync:VERSION-ARCH.
 build_image() {
-  local target=$1 arch runner=() binary version work root tag size
+  local target=$1 arch runner=() binary version work root tag
   case $target in
     x86_64) arch=amd64 ;;
     aarch64) arch=arm64 runner=("$(command -v qemu-aarch64-static)") ;;
@@ -175,13 +212,7 @@ EOF
   ddns_podman build --quiet --platform "linux/$arch" --format oci --timestamp "$epoch" \
     -t "$tag" -f "$work/context/Containerfile" "$work/context" >"$work/build.log" 2>&1 ||
     { cat "$work/build.log" >&2; fail "podman build failed for $target"; }
-  size=$(ddns_podman image inspect --format '{{.Size}}' "$tag")
-  if [ "$target" = x86_64 ]; then
-    say "$tag: $size bytes ($(awk -v s="$size" 'BEGIN { printf "%.2f MiB", s / 1048576 }')), bound $bound bytes: $([ "$size" -le "$bound" ] && echo within || echo "OVER by $((size - bound))")"
-    [ "$size" -le "$bound" ] || fail "the x86-64 image is over its bound of $bound bytes"
-  else
-    say "$tag: $size bytes ($(awk -v s="$size" 'BEGIN { printf "%.2f MiB", s / 1048576 }'))"
-  fi
+  say "built $tag"
 }
 
 for target in "${targets[@]}"; do
@@ -208,3 +239,4 @@ done
 rm -f "$archive"
 ddns_podman manifest push --quiet --all --format oci "$list" "oci-archive:$PWD/$archive:$list" >/dev/null
 say "$list: index of ${in_index[*]}, saved as $archive ($(stat -c %s "$archive") bytes)"
+sizes "$archive" || fail "the x86-64 image is over its bound of $bound bytes"

@@ -1,8 +1,9 @@
-# Sourced by scripts/image.sh and tests/image-test.sh: Debian's podman, set up the way
+# Sourced by scripts/image.sh and tests/image/image-test.sh: Debian's podman, set up the way
 # this machine lets it run containers.
 #
-#   ddns_podman_setup DIR   writes DIR/containers.conf, and sets DDNS_PODMAN (the command
-#                           with its global options) and DDNS_PODMAN_HOW (what it chose)
+#   ddns_podman_setup DIR   writes DIR/containers.conf (and containers-base.conf, which
+#                           only names no pause image to pull), and sets DDNS_PODMAN (the command
+#                           with its environment and global options) and DDNS_PODMAN_HOW
 #   ddns_podman ARGS...     runs "${DDNS_PODMAN[@]}" ARGS...
 #   ddns_podman_probe IMAGE ARGS...
 #                           runs IMAGE once with ARGS; when that fails, switches to the
@@ -19,37 +20,27 @@
 ddns_podman_setup() {
   local dir=$1
   mkdir -p "$dir"
-  DDNS_PODMAN_CONF=$dir/containers.conf
   # No pull ever: the pause image of `kube play` is built by podman itself from catatonit.
-  cat >"$DDNS_PODMAN_CONF" <<'EOF'
-[containers]
-default_ulimits = []
-
-[engine]
-infra_image = ""
-EOF
-  DDNS_PODMAN=(podman)
+  DDNS_PODMAN_BASE_CONF=$dir/containers-base.conf
+  printf '[engine]\ninfra_image = ""\n' >"$DDNS_PODMAN_BASE_CONF"
+  DDNS_PODMAN_CONF=$dir/containers.conf
+  printf '[containers]\ndefault_ulimits = []\n\n[engine]\ninfra_image = ""\n' >"$DDNS_PODMAN_CONF"
+  DDNS_PODMAN_PLAIN=(podman)
   if [ -n "${DDNS_PODMAN_ROOT:-}" ]; then
     mkdir -p "$DDNS_PODMAN_ROOT/storage" "$DDNS_PODMAN_ROOT/run"
-    DDNS_PODMAN+=(--root "$DDNS_PODMAN_ROOT/storage" --runroot "$DDNS_PODMAN_ROOT/run")
+    DDNS_PODMAN_PLAIN+=(--root "$DDNS_PODMAN_ROOT/storage" --runroot "$DDNS_PODMAN_ROOT/run")
   fi
-  DDNS_PODMAN_PLAIN=("${DDNS_PODMAN[@]}")
+  DDNS_PODMAN=(env "CONTAINERS_CONF=$DDNS_PODMAN_BASE_CONF" "${DDNS_PODMAN_PLAIN[@]}")
   DDNS_PODMAN_HOW="podman's defaults"
-  DDNS_PODMAN_CONF_IN_USE=
 }
 
 ddns_podman() {
-  if [ -n "$DDNS_PODMAN_CONF_IN_USE" ]; then
-    CONTAINERS_CONF=$DDNS_PODMAN_CONF "${DDNS_PODMAN[@]}" "$@"
-  else
-    "${DDNS_PODMAN[@]}" "$@"
-  fi
+  "${DDNS_PODMAN[@]}" "$@"
 }
 
 # The settings that make containers run here, as global options and containers.conf.
 ddns_podman_use_fallback() {
-  DDNS_PODMAN=("${DDNS_PODMAN_PLAIN[@]}" --runtime runc --cgroup-manager cgroupfs)
-  DDNS_PODMAN_CONF_IN_USE=1
+  DDNS_PODMAN=(env "CONTAINERS_CONF=$DDNS_PODMAN_CONF" "${DDNS_PODMAN_PLAIN[@]}" --runtime runc --cgroup-manager cgroupfs)
   DDNS_PODMAN_HOW="--runtime runc --cgroup-manager cgroupfs, CONTAINERS_CONF=$DDNS_PODMAN_CONF (default_ulimits = [])"
 }
 
