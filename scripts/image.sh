@@ -19,8 +19,9 @@
 # It prints each image's size: its layer as a node stores it (unpacked) and as it is sent
 # (compressed). The x86-64 image must stay within 4 MiB (4194304 bytes) unpacked, or the
 # script fails. `scripts/image.sh --sizes` prints the sizes of the newest archive in
-# build/ and builds nothing (bench/run.sh shows them). DDNS_IMAGE_SOURCE sets the source label (default: the git remote
-# "origin", else the project's address); DDNS_PODMAN_ROOT a podman storage of its own.
+# build/ and builds nothing (bench/run.sh shows them). DDNS_IMAGE_SOURCE sets the source
+# label (default: the git remote "origin", else the project's address); DDNS_PODMAN_ROOT
+# a podman storage of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=(x86_64)
