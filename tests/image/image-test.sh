@@ -373,6 +373,8 @@ if [ "$MISSING_STATE" != native ] && [ "$status" = 2 ]; then
   pod_run kube ddns-sync-home
 fi
 show kube
+expect "the pod's infra container is podman's own pause image, built here (no pull: this namespace has no route out)" \
+  bash -c '"$@" ps -a --filter pod=ddns-sync-home --format "{{.Image}}" | grep -q "^localhost/podman-pause:"' - "${DDNS_PODMAN[@]}"
 KUBE_STATE=$(ddns_podman volume inspect --format '{{.Mountpoint}}' ddns-sync-home-state 2>/dev/null || echo /nonexistent)
 expect "the pod ends with 0, printing $([ "$MISSING_STATE" = native ] && echo "only the notice" || echo nothing)" \
   test "$status|$(output kube)" = "0|$([ "$MISSING_STATE" = native ] && echo "$NOTICE")"
