@@ -398,8 +398,9 @@ expect "the next run of the pod (the next schedule): 0, nothing printed, nothing
 before=$(count)
 pod_run kube-verify ddns-sync-home-verify "$RUNS/kube-verify/play.yaml" || bad "podman kube play refused the verify job's pod"
 show kube-verify
-expect "the verify job's pod on the same state: 0, nothing printed, each name confirmed, no update" \
-  test "$status|$(output kube-verify)|$(since "$before" | sort -u | tr '\n' ';')" = "0||DescribeDomainRecords yes;"
+expect "the verify job's pod on the same state: 0, nothing printed, each name confirmed once, no update" \
+  test "$status|$(output kube-verify)|$(since "$before" | sort | uniq -c | tr -s ' ' | tr '\n' ';')" = \
+  "0|| ${#NAMES[@]} DescribeDomainRecords yes;"
 
 # ---- figures ------------------------------------------------------------------------------
 section "figures: CPU in the container and directly, with the same trust store (https)"
