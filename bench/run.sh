@@ -892,6 +892,8 @@ if [ -n "$SMALL_BIN" ]; then
   else echo "small build size: $small_size bytes, bound $small_bound: OVER by $((small_size - small_bound))"
   fi
 fi
+# The images' sizes, from the archive of scripts/image.sh (it judges the x86-64 one's bound).
+"$ROOT/scripts/image.sh" --sizes || true
 echo
 
 # What ddns-sync's cold pass over TLS spends its instructions on (full run only).

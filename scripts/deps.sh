@@ -57,6 +57,15 @@ DDNS_SMALL_PACKAGES=(dpkg-dev file binutils)
 DDNS_CROSS_PACKAGES=(crossbuild-essential-arm64 crossbuild-essential-mipsel qemu-user-static lld)
 # Only for scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes.
 DDNS_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# Only for scripts/image.sh and tests/image-test.sh: Debian's podman, with runc (the
+# runtime that works where no systemd manages the cgroups) and catatonit (from which
+# podman builds the pause image of `podman kube play` itself, with no registry); the test
+# reads the manifests with PyYAML. Node's npm (for the Kubernetes schema validators) is
+# installed by the test only where there is no npm at all: a Node.js of another origin
+# may already bring one.
+DDNS_IMAGE_PACKAGES=(podman runc catatonit)
+DDNS_IMAGE_TEST_PACKAGES=(python3-yaml iproute2 qemu-user-static)
+DDNS_NPM_PACKAGES=(nodejs npm)
 
 # ddns_small_bound TARGET: the stripped size, in bytes, that the small build for TARGET
 # (x86_64, aarch64, mipsel) must stay within: 3.3 MiB, 3.1 MiB on aarch64, 3 MiB on

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the unit and
 # end-to-end suite, then (unless DDNS_QUICK is set) the same suite against the
 # small build, the tests that run the program against its aarch64 build under
-# qemu, the demo with its mipsel build under qemu, the suite under AddressSanitizer
+# qemu, the image of both builds run with podman and the Kubernetes manifests (checked
+# and played), the demo with its mipsel build under qemu, the suite under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the
 # fuzzers for a bounded time, the demo, the package and the benchmark's smoke run.
 set -euo pipefail
@@ -15,7 +16,7 @@ else
   # below then find nothing missing. The small build's deb-src entries come first.
   ddns_add_source_entries
   ddns_install_deps "${DDNS_SMALL_PACKAGES[@]}" "${DDNS_CROSS_PACKAGES[@]}" "${DDNS_FUZZ_PACKAGES[@]}" \
-    "${DDNS_BENCH_PACKAGES[@]}" "${DDNS_PACKAGING_PACKAGES[@]}"
+    "${DDNS_BENCH_PACKAGES[@]}" "${DDNS_PACKAGING_PACKAGES[@]}" "${DDNS_IMAGE_PACKAGES[@]}" "${DDNS_IMAGE_TEST_PACKAGES[@]}"
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -38,6 +39,9 @@ scripts/small-build.sh
 
 step "small build for aarch64: the tests that run the program, under qemu"
 scripts/small-build.sh --target aarch64
+
+step "image: x86-64 and aarch64 with podman, and the Kubernetes manifests"
+tests/image/image-test.sh
 
 step "small build for mipsel: the demo, under qemu"
 scripts/small-build.sh --target mipsel

@@ -48,6 +48,11 @@
 // non-admin requests, "failed": those answered with a status other than 200,
 // "lastHead": the request line and headers of the latest non-admin request}.
 // Every figure only grows, so a caller takes the difference around a run.
+//
+// DDNS_STANDIN_RECORDS=FILE adds the records of FILE to the zone after the built-in ones:
+// a JSON array (at most 1000 entries, 1 MiB) of {"DomainName", "RR", "Type", "Value"}
+// objects, each given an id of its own. A domain is served once it holds a record, so
+// this makes the zones of a configuration that keeps names in several zones.
 #include <pthread.h>
 #include <signal.h>
 
@@ -266,6 +271,34 @@ HttpReply served(ServedCounts& counts, const HttpRequest& request, Handle&& hand
   return reply;
 }
 
+// The records of DDNS_STANDIN_RECORDS into the zone; false, with the reason printed,
+// when the file is unreadable or not an array of such objects.
+bool addRecordsFrom(DnsStandin& dns, const char* path) {
+  constexpr std::size_t kMaxBytes = 1 << 20;
+  constexpr std::size_t kMaxRecords = 1000;
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) {
+    std::fprintf(stderr, "ddns-standin: cannot open %s\n", path);
+    return false;
+  }
+  std::string text(kMaxBytes + 1, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  std::fclose(file);
+  const auto list = nlohmann::json::parse(text, nullptr, false);
+  const auto fields = {"DomainName", "RR", "Type", "Value"};
+  bool fits = text.size() <= kMaxBytes && list.is_array() && list.size() <= kMaxRecords;
+  for (std::size_t i = 0; fits && i < list.size(); ++i)
+    for (const char* field : fields) fits = fits && list[i].is_object() && list[i].value(field, nlohmann::json()).is_string();
+  if (!fits) {
+    std::fprintf(stderr, "ddns-standin: %s is not an array of at most %zu {\"DomainName\", \"RR\", \"Type\", \"Value\"} objects\n",
+                 path, kMaxRecords);
+    return false;
+  }
+  for (const auto& r : list)
+    dns.addRecord({.DomainName = r["DomainName"], .RR = r["RR"], .Type = r["Type"], .Value = r["Value"]});
+  return true;
+}
+
 HttpReply lookupAdmin(LookupStandin& lookup, const HttpRequest& request) {
   if (pathOf(request.target) == "/_admin/per-request") {
     lookup.setGenerator(addressNumber);
@@ -365,6 +398,8 @@ int main(int argc, char** argv) {
                    .Type = "A", .Value = "198.51.100.1"});
   LookupStandin lookup(options.address);
   if (options.addressPerRequest) lookup.setGenerator(addressNumber);
+  if (const char* records = std::getenv("DDNS_STANDIN_RECORDS"); records && *records && !addRecordsFrom(dns, records))
+    return 2;
 
   // Set once both servers exist, before their URLs are printed (no request comes earlier).
   std::atomic<const LoopbackServer*> lookupSelf{nullptr};
