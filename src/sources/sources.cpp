@@ -132,7 +132,13 @@ FamilyLookup decideFamily(const FamilySources& family, int af,
     service[i] = std::min(family.firstOfService(i), i);
     if (service[i] != i) continue;
     ++left;
-    if (!s.starts_with(kInterfacePrefix)) byUrl.emplace(http::normalizedUrl(s), i);
+  }
+  // A redirect can show two services to be one; with a single service there is none to
+  // join it to, and no URL is normalised (the usual family of one source, every pass).
+  const bool joinable = left > 1;
+  for (std::size_t i = 0; i < n && joinable; ++i) {
+    const std::string& s = family.sources[i];
+    if (service[i] == i && !s.starts_with(kInterfacePrefix)) byUrl.emplace(http::normalizedUrl(s), i);
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (service[i] != i) continue;  // a second spelling of a service asked before
@@ -142,7 +148,7 @@ FamilyLookup decideFamily(const FamilySources& family, int af,
     r.answer = ask(r.source, left);  // the services not asked yet, this one included
     r.asked = true;
     --left;
-    if (!r.answer.finalUrl.empty()) {
+    if (joinable && !r.answer.finalUrl.empty()) {
       const auto reached = byUrl.try_emplace(http::normalizedUrl(r.answer.finalUrl), i).first;
       if (const std::size_t other = service[reached->second]; other != i) {
         // The answer came from another source's service: the two are one, named after
