@@ -36,10 +36,11 @@
 #
 #   bench/run.sh                       the full measurement, table, ratios and figures
 #   bench/run.sh --smoke               a few passes of each case: checks that every
-#                                      program does the work, judges no figure
+#                                      program does the work, judges no figure (the
+#                                      names figures of its one run each are printed)
 #   bench/run.sh --check-instructions  steady-state instructions per pass (callgrind) of
-#                                      ddns-sync <= 1.3 x the floor's, else exit 1
-#                                      (the names cases are not run there)
+#                                      ddns-sync <= 1.3 x the floor's, and the names-same
+#                                      run's <= 1.2 x the one-name run's, else exit 1
 # Options: --runs N (timed runs per program and case, default 10), --passes N (default
 # 1000), --cron-passes N (cron+curl passes per steady run, default 50), --no-build.
 # BENCH_NO_PERF=1 takes CPU from bash's `time` even where perf works. BENCH_SMALL_BINARY
@@ -646,12 +647,17 @@ callgrind_ir() {
   ENDPOINT_CASE=$case
   prepare "$prog" "$case" "$n"
   command_of "$prog" "$case" "$n"
-  local children=no status=0 stored note=""
+  local children=no status=0 stored note="" server before after
   [ "$prog" = cron ] && children=yes
+  server=$(server_of "$prog" "$case")
+  before=$(counts "$server")
   clean_env valgrind --tool=callgrind --trace-children=$children --callgrind-out-file="$dir/cg.%p" \
     --log-file="$dir/valgrind.%p.log" "${CMD[@]}" >"$dir/stdout.txt" 2>&1 || status=$?
+  after=$(counts "$server")
   [[ $case == names-* ]] || stored=$(stored_of "$prog")
   if [ "$status" != 0 ]; then note="exit status $status"
+  elif [ "$case" = names-same ] && [ "${after#* }" != "${before#* }" ]; then
+    note="API requests sent ($before -> $after: connections, requests, failed)"
   elif [[ $case == names-* ]]; then note=$(names_state_note "$case" "$prog")
   elif [ "$case" = same ] && [ "$stored" != "$FIXED_ADDR" ]; then note="the stored address changed ('$stored')"
   elif [ "$case" != same ] && [[ $stored != 192.0.2.* ]]; then note="the new address was not stored ('$stored')"
@@ -692,13 +698,28 @@ check_instructions() {
     awk -v r="$r" 'BEGIN {exit !(r <= 1.3)}' || { verdict="ABOVE 1.3"; fail=1; }
     printf 'instructions per pass, %-6s ddns-sync %s / floor %s = %s x  (limit 1.3) %s\n' "$case:" "$d" "$f" "$r" "$verdict"
   done
+  # The names-same run: whole runs, 100 names kept with "hosts" against one name.
+  if [ "$HAS_HOSTS" = 1 ]; then
+    local d o r verdict=ok
+    d=$(cg_per_pass names-same ddns) o=$(cg_per_pass names-same one)
+    r=$(awk -v d="$d" -v o="$o" 'BEGIN {printf "%.3f", d / o}')
+    awk -v r="$r" 'BEGIN {exit !(r <= 1.2)}' || { verdict="ABOVE 1.2"; fail=1; }
+    printf 'instructions per run,  names-same: ddns-sync, %s names %s / one name %s = %s x  (limit 1.2) %s\n' \
+      "$NAMES" "$d" "$o" "$r" "$verdict"
+  else
+    echo "instructions per run,  names-same: $NO_HOSTS"
+  fi
   return $fail
 }
 
 if [ "$MODE" = check ]; then
+  detect_hosts
   for case in same change; do
     for prog in ddns floor; do callgrind_case "$case" "$prog"; done
   done
+  if [ "$HAS_HOSTS" = 1 ]; then
+    for prog in ddns one; do callgrind_case names-same "$prog"; done
+  fi
   if [ -s "$CG_PROBLEMS" ]; then
     echo "instructions per pass: not judged, $(wc -l <"$CG_PROBLEMS") measured run(s) did not do the work" >&2
     exit 1
@@ -967,8 +988,28 @@ judge_conns() {  # judge_conns CASE DNS_CONNS
   conns_ok "$1" "$2" || { v=missed; FAILS=$((FAILS + 1)); }
   printf "$LABEL" "$1: ddns-sync connections per run (lookup 1, DNS $2)" "$(conns "$1" ddns)" "$v"
 }
+NAMES_LABELS=("names-change, $NAMES names: CPU ddns-sync / ddclient"
+  "names-change, $NAMES names: CPU ddns-sync / $NAMES one-name runs"
+  "names-change: ddns-sync connections per run (lookup 1, DNS 1)"
+  "names-same: ddns-sync connections per run (lookup 1, DNS 0)"
+  "names-same, $NAMES names: instructions ddns-sync / one-name run")
+names_figures() {  # the figures of the names cases against their targets
+  if [ "$HAS_HOSTS" = 1 ]; then
+    judge "${NAMES_LABELS[0]}" "$r_names_ddclient" "<=" 0.4
+    judge "${NAMES_LABELS[1]}" "$r_names_once" "<=" 0.1
+    judge_conns names-change 1
+    judge_conns names-same 0
+    judge "${NAMES_LABELS[4]}" "$r_names_same_ir" "<=" 1.2
+  else
+    for l in "${NAMES_LABELS[@]}"; do printf "$LABEL" "$l" "-" "$NO_HOSTS"; done
+  fi
+}
 if [ "$MODE" = smoke ]; then
-  # No figure is judged here; the runs themselves must have done the work.
+  # No figure is judged here; the runs themselves must have done the work. The names
+  # figures of its runs are shown (one run each: the CPU ratios are rough).
+  echo "Names figures of this run (shown, not judged: the smoke run's status does not depend on them):"
+  names_figures
+  echo
   [ "$PROBLEMS" = 0 ] || { echo "smoke: $PROBLEMS runs did not do the work" >&2; exit 1; }
   echo "smoke: every program did the work in every case (no figure judged)"
   exit 0
@@ -1012,20 +1053,7 @@ fi
 judge "change-tls, $PASSES passes, default build: CPU per pass ddns-sync / floor" "$r_ctls_cpu" "<=" 1.2
 judge_conns change-tls 1
 judge "peak RSS growth $PASSES -> $((10 * PASSES)) passes, change-tls (KiB)" "$growth" "<=" 256
-NAMES_LABELS=("names-change, $NAMES names: CPU ddns-sync / ddclient"
-  "names-change, $NAMES names: CPU ddns-sync / $NAMES one-name runs"
-  "names-change: ddns-sync connections per run (lookup 1, DNS 1)"
-  "names-same: ddns-sync connections per run (lookup 1, DNS 0)"
-  "names-same, $NAMES names: instructions ddns-sync / one-name run")
-if [ "$HAS_HOSTS" = 1 ]; then
-  judge "${NAMES_LABELS[0]}" "$r_names_ddclient" "<=" 0.4
-  judge "${NAMES_LABELS[1]}" "$r_names_once" "<=" 0.1
-  judge_conns names-change 1
-  judge_conns names-same 0
-  judge "${NAMES_LABELS[4]}" "$r_names_same_ir" "<=" 1.2
-else
-  for l in "${NAMES_LABELS[@]}"; do printf "$LABEL" "$l" "-" "$NO_HOSTS"; done
-fi
+names_figures
 printf "$LABEL" "names-change: CPU $NAMES one-name runs / ddclient (not a target)" "$(fmt "$r_once_ddclient" %.3f)" ""
 if [ "$HAS_HOSTS" = 1 ]; then
   printf "$LABEL" "names-change: instructions ddns-sync / ddclient (not a target)" "$(fmt "$r_names_change_ir" %.3f)" ""

@@ -30,6 +30,8 @@ TEST(Printable, Table) {
       {"ab\xe2\x9c\x93", "ab...[3 bytes cut]", 4},  // never half a character
       {"ab\xe2\x9c\x93", "ab\xe2\x9c\x93", 5},
       {"\n\n\n", "\\x0a...[2 bytes cut]", 1},
+      {"abc\x01", "ab...[2 bytes cut]", 2},
+      {"abc", "...[3 bytes cut]", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(printable(c.in, c.limit), c.out) << c.in;
 }

@@ -27,13 +27,25 @@ struct DecodedFile {
   std::optional<std::string> error;
 };
 
+using OpenFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// The text read from a stream, byte by byte (a stream has no size), and from a regular
+// file, read at once: the two must give the same record and the same error.
 template <class Record>
 DecodedFile<Record> decodeFileText(const std::string& text, const char* name) {
   DecodedFile<Record> d;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
-      fmemopen(const_cast<char*>(text.data()), text.size(), "r"), std::fclose);
+  OpenFile f(fmemopen(const_cast<char*>(text.data()), text.size(), "r"), std::fclose);
   if (text.empty()) f.reset(std::fopen("/dev/null", "r"));
   d.error = fields::decodeStream(f.get(), name, d.record).error;
+
+  test::TempDir dir;
+  dir.write(name, text);
+  DecodedFile<Record> fromFile;
+  OpenFile regular(std::fopen(dir.file(name).c_str(), "r"), std::fclose);
+  EXPECT_TRUE(regular);
+  if (regular) fromFile.error = fields::decodeStream(regular.get(), name, fromFile.record).error;
+  EXPECT_EQ(fromFile.error, d.error) << "a regular file and a stream of the same text";
+  EXPECT_TRUE(fromFile.record == d.record) << "a regular file and a stream of the same text";
   return d;
 }
 
@@ -249,6 +261,18 @@ TEST(ConfigDecode, GivesBackTheBytesItRead) {
   EXPECT_EQ(textOf(whole).size(), fields::kFileLimit);
   const std::string over = "{" + std::string(fields::kFileLimit - 1, ' ') + "}";
   EXPECT_EQ(textOf(over, "read config.json: larger than 1048576 bytes").size(), fields::kFileLimit);
+}
+
+TEST(ConfigDecode, AFileIsReadFromWhereItsStreamIs) {
+  test::TempDir dir;
+  dir.write("config.json", "xx{\"loop\": 3}");
+  OpenFile f(std::fopen(dir.file("config.json").c_str(), "r"), std::fclose);
+  ASSERT_TRUE(f);
+  std::fgetc(f.get());
+  std::fgetc(f.get());
+  Config conf;
+  EXPECT_TRUE(fields::decodeStream(f.get(), "config.json", conf));
+  EXPECT_EQ(conf.Loop, 3);
 }
 
 TEST(ConfigDecode, MismatchKeepsFillingOtherFieldsAndReportsTheFirst) {
@@ -473,6 +497,25 @@ TEST(NamesState, EachNameFromItsOwnEntry) {
                                 {"example.com", "vpn.home", "198.51.100.2", "12", "", ""},
                                 {"example.org", "www", "", "", "", "13"}}}));
   EXPECT_EQ(namesState(written, names), after);
+}
+
+TEST(NamesState, AHundredNamesEachFromItsFirstEntry) {
+  const std::vector<KeptName> names = keptNamesOf(hostsOfLength(kMaxHosts)).names;  // h0 ... h99 of example.com
+  ASSERT_EQ(names.size(), kMaxHosts);
+  // The state holds them backwards, letter case aside, and each a second time: the first entry counts.
+  Database db;
+  for (const char* zone : {"EXAMPLE.com", "example.com"}) {
+    for (std::size_t i = kMaxHosts; i-- > 0;) {
+      const std::string n = std::to_string(i);
+      db.Hosts.push_back({zone, "H" + n, zone[0] == 'E' ? "203.0.113." + n : "198.51.100.1", n, "", ""});
+    }
+  }
+  const std::vector<NameState> states = namesState(db, names);
+  ASSERT_EQ(states.size(), kMaxHosts);
+  for (std::size_t i = 0; i < kMaxHosts; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(states[i], (NameState{"203.0.113." + n, n, "", ""})) << i;
+  }
 }
 
 TEST(NamesState, WithoutATopLevelNameTheSeedMembersStay) {

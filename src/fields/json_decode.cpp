@@ -1,12 +1,14 @@
 #include "fields/json_decode.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <type_traits>
@@ -25,8 +27,9 @@ struct Target {
   const ValueOps* ops = nullptr;
   void* ptr = nullptr;
   const Schema* schema = nullptr;  // for a record target: its schema
-  std::string owner;               // the record that holds the field: its type name, or
-                                   // its place for an element of a list ("Config.hosts[2]")
+  std::string_view owner;          // the record that holds the field: its type name, or
+                                   // its place for an element of a list ("Config.hosts[2]"),
+                                   // held by a frame of the handler
   std::string key;                 // the key as written in the document
 };
 
@@ -50,24 +53,45 @@ std::string typeNameOf(const ValueOps* ops) {
   return "value";
 }
 
-bool findField(const Schema& schema, void* record, std::string_view key, bool fold, Target& out) {
+// A field found for a key, in the record (an embedded one, maybe) that holds it.
+struct FoundField {
+  const Field* field = nullptr;
+  void* record = nullptr;
+  const Schema* schema = nullptr;
+};
+
+// Walks the fields in the order they are matched in: the record's direct fields, then
+// those of its embedded records, which count as its own. Stops at the first field named
+// exactly `key` (into `exact`, true); `folded` gets the first equal to it letter case aside.
+bool searchFields(const Schema& schema, void* record, std::string_view key, FoundField& folded,
+                  FoundField& exact) {
   for (const Field& f : schema.fields) {
-    if (f.ops->kind == Kind::Embedded) continue;
-    if (fold ? fields::equalFold(f.name, key) : f.name == key) {
-      out.ops = f.ops;
-      out.ptr = f.get(record);
-      out.owner = schema.typeName;
+    // A name equal to the key exactly is equal to it letter case aside too.
+    if (f.ops->kind == Kind::Embedded || f.name.size() != key.size() || !fields::equalFold(f.name, key)) continue;
+    if (f.name == key) {
+      exact = FoundField{&f, record, &schema};
       return true;
     }
+    if (!folded.field) folded = FoundField{&f, record, &schema};
   }
-  // Fields of embedded records count as this record's own, after its direct fields.
   for (const Field& f : schema.fields) {
-    if (f.ops->kind == Kind::Embedded &&
-        findField(*f.ops->schema(), f.get(record), key, fold, out)) {
+    if (f.ops->kind == Kind::Embedded && searchFields(*f.ops->schema(), f.get(record), key, folded, exact)) {
       return true;
     }
   }
   return false;
+}
+
+// The field `key` names: the one of exactly that name, else the first that equals it
+// letter case aside.
+bool findField(const Schema& schema, void* record, std::string_view key, Target& out) {
+  FoundField exact, folded;
+  const FoundField& found = searchFields(schema, record, key, folded, exact) ? exact : folded;
+  if (!found.field) return false;
+  out.ops = found.field->ops;
+  out.ptr = found.field->get(found.record);
+  out.owner = found.schema->typeName;
+  return true;
 }
 
 // A file read byte by byte, no further than kFileLimit bytes: a byte past them ends
@@ -272,7 +296,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     Target t = take();
     if (t.ops && (t.ops->kind == Kind::Record || t.ops->kind == Kind::Embedded)) {
       // The members of a list's element are named by its place, which says which one it is.
-      stack_.push_back(Frame{Frame::Object, recordSchema(t), t.ptr, nullptr, {}, element ? t.owner : "", 0});
+      push(Frame::Object, recordSchema(t), t.ptr, nullptr, element ? t.owner : "");
     } else {
       if (t.ops) fail("object", t);
       skip_ = 1;
@@ -285,10 +309,7 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     Frame& f = stack_.back();
     f.pending = Target{};
     f.pending.key = std::move(k);
-    if (!findField(*f.schema, f.ptr, f.pending.key, false, f.pending)) {
-      findField(*f.schema, f.ptr, f.pending.key, true, f.pending);
-    }
-    if (f.pending.ops && !f.place.empty()) f.pending.owner = f.place;
+    if (findField(*f.schema, f.ptr, f.pending.key, f.pending) && !f.place.empty()) f.pending.owner = f.place;
     return true;
   }
 
@@ -303,11 +324,11 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     Target t = take();
     if (t.ops && t.ops->kind == Kind::RecordList) {
       t.ops->clear(t.ptr);  // a list is replaced, not extended
-      stack_.push_back(Frame{Frame::RecordArray, t.ops->schema(), t.ptr, t.ops, {}, t.owner + "." + t.key, 0});
+      push(Frame::RecordArray, t.ops->schema(), t.ptr, t.ops, std::string(t.owner) + "." + t.key);
     } else if (t.ops && t.ops->kind == Kind::TextList) {
       t.ops->clear(t.ptr);
-      Target list = t;  // keeps the owner and key for the texts of a mismatch
-      stack_.push_back(Frame{Frame::TextArray, nullptr, t.ptr, t.ops, std::move(list), "", 0});
+      Frame& list = push(Frame::TextArray, nullptr, t.ptr, t.ops, "");
+      list.pending = std::move(t);  // keeps the owner and key for the texts of a mismatch
     } else {
       if (t.ops) fail("array", t);
       skip_ = 1;
@@ -339,14 +360,25 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   struct Frame {
-    enum Type { Object, RecordArray, TextArray } type;
-    const Schema* schema;   // Object, RecordArray (element schema)
-    void* ptr;              // the record or list
-    const ValueOps* ops;    // RecordArray: the list's ops
+    enum Type { Object, RecordArray, TextArray } type = Object;
+    const Schema* schema = nullptr;  // Object, RecordArray (element schema)
+    void* ptr = nullptr;             // the record or list
+    const ValueOps* ops = nullptr;   // RecordArray: the list's ops
     Target pending;         // Object: where the next member's value goes; TextArray: the list itself
     std::string place;      // RecordArray: the list ("Config.hosts"); Object: the element it is, or ""
     std::size_t count = 0;  // RecordArray: the elements so far
+    std::string element;    // RecordArray: the place of the element taken last ("Config.hosts[2]")
   };
+
+  Frame& push(Frame::Type type, const Schema* schema, void* ptr, const ValueOps* ops, std::string_view place) {
+    Frame& f = stack_.emplace_back();
+    f.type = type;
+    f.schema = schema;
+    f.ptr = ptr;
+    f.ops = ops;
+    f.place = place;
+    return f;
+  }
 
   static bool fitsSigned(std::int64_t v, int bits) {
     if (bits >= 64) return true;
@@ -381,7 +413,8 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
         t.ptr = f.ops->append(f.ptr);
         t.ops = &kRecordOps;
         t.schema = f.schema;
-        t.owner = f.place + "[" + std::to_string(f.count++) + "]";
+        f.element.assign(f.place).append("[").append(std::to_string(f.count++)).append("]");
+        t.owner = f.element;
         return t;
       case Frame::TextArray:
         // Every element adds one; a null one adds an empty text.
@@ -431,8 +464,8 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
     if (t.key.empty() && t.schema && t.owner == t.schema->typeName) {  // the whole file
       mismatch = "cannot decode " + what + " into " + describe(t);
     } else {
-      mismatch = "cannot decode " + what + " into " + t.owner + (t.key.empty() ? "" : "." + t.key) + " of type " +
-                 describe(t);
+      mismatch = "cannot decode " + what + " into " + std::string(t.owner) + (t.key.empty() ? "" : "." + t.key) +
+                 " of type " + describe(t);
     }
   }
 
@@ -445,7 +478,9 @@ class Handler final : public nlohmann::json_sax<nlohmann::json> {
   const Schema* rootSchema_;
   bool rootTaken_ = false;
   long skip_ = 0;  // depth inside a value that is being skipped
-  std::vector<Frame> stack_;
+  // A deque: a frame stays where it is while others are pushed, so that the places
+  // that targets view in it hold.
+  std::deque<Frame> stack_;
 };
 
 // False only when no number of the text can lie beyond a double's range: such a
@@ -459,8 +494,11 @@ bool mayOverflow(std::string_view text) {
   std::size_t digits = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    digits = c >= '0' && c <= '9' ? digits + 1 : 0;
-    if (digits > 300) return true;
+    if (c >= '0' && c <= '9') {
+      if (++digits > 300) return true;
+      continue;
+    }
+    digits = 0;
     if (c != 'e' && c != 'E') continue;
     std::size_t start = i;
     while (start > 0 && inNumber(text[start - 1])) --start;
@@ -470,6 +508,17 @@ bool mayOverflow(std::string_view text) {
 }
 
 const char kBomError[] = "invalid character U+FEFF (byte-order mark) looking for beginning of value";
+
+// Reads one value from `value`, which begins with the value's first byte; `strict`:
+// nothing but white space may follow it, else nothing after it is looked at.
+void parseText(std::string_view value, Handler& h, bool strict) {
+  if (!mayOverflow(value)) {  // the usual text: read straight from it
+    nlohmann::json::sax_parse(value.begin(), value.end(), &h, nlohmann::json::input_format_t::json, strict);
+  } else {
+    NumberGuard guard(value);
+    nlohmann::json::sax_parse(guard.begin(), guard.end(), &h, nlohmann::json::input_format_t::json, strict);
+  }
+}
 
 DecodeResult finish(Handler& h, bool atEnd, const char* endText) {
   DecodeResult r;
@@ -496,6 +545,48 @@ std::string tooLarge(std::string_view path) {
   return readError(path, "larger than " + std::to_string(kFileLimit) + " bytes");
 }
 
+// The whole text of a regular file of `size` bytes (its size when the reading began),
+// read from the start without moving the stream: none when the stream is not at the
+// start, a read fails, or the file has grown meanwhile. The text then says all that
+// reading the stream byte by byte would find.
+std::optional<std::string> wholeText(std::FILE* file, off_t size) {
+  if (std::ftell(file) != 0) return std::nullopt;
+  const int fd = ::fileno(file);
+  std::string text(std::size_t(size) + 1, '\0');  // a byte more: a file that grew is told apart
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += std::size_t(n);
+  }
+  if (got > std::size_t(size)) return std::nullopt;
+  text.resize(got);
+  return text;
+}
+
+// decodeStream for a file's whole text: the same checks, errors and value.
+DecodeResult decodeFileText(std::string_view text, const fields::Schema& schema, void* record) {
+  DecodeResult r;
+  r.syntax = true;
+  std::size_t i = 0;
+  while (i < text.size() && util::isSpace(static_cast<unsigned char>(text[i]), util::kBlanksAndLineEnds)) ++i;
+  if (i == text.size()) {
+    r.error = "EOF";
+    return r;
+  }
+  if (static_cast<unsigned char>(text[i]) == 0xEF) {
+    r.error = kBomError;
+    return r;
+  }
+  const std::string_view value = text.substr(i);
+  Handler h(schema, record);
+  parseText(value, h, false);
+  // The reader counts the end of input as one more character read.
+  return finish(h, h.errorPosition > value.size(), "unexpected EOF");
+}
+
 }  // namespace
 
 DecodeResult decodeStream(std::FILE* file, std::string_view path, const fields::Schema& schema,
@@ -504,10 +595,18 @@ DecodeResult decodeStream(std::FILE* file, std::string_view path, const fields::
   r.syntax = true;
   if (text) text->clear();
   // The size the file has now; the bounded reading below holds for one that grows.
-  if (struct stat st; ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode) &&
-                      std::uintmax_t(st.st_size) > kFileLimit) {
-    r.error = tooLarge(path);
-    return r;
+  if (struct stat st; ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (std::uintmax_t(st.st_size) > kFileLimit) {
+      r.error = tooLarge(path);
+      return r;
+    }
+    // A file of the usual kind is read at once, and its value from memory; any other
+    // case is left to the reading byte by byte below.
+    if (std::optional<std::string> whole = wholeText(file, st.st_size)) {
+      DecodeResult decoded = decodeFileText(*whole, schema, record);
+      if (text) *text = std::move(*whole);  // the whole file was read
+      return decoded;
+    }
   }
   errno = 0;
   BoundedFile in(file, text);
@@ -566,12 +665,7 @@ DecodeResult decodeStrict(std::string_view text, const fields::Schema& schema, v
   }
   const std::string_view value = text.substr(i);
   Handler h(schema, record);
-  if (!mayOverflow(value)) {  // the usual answer: read straight from the text
-    nlohmann::json::sax_parse(value.begin(), value.end(), &h, nlohmann::json::input_format_t::json, true);
-  } else {
-    NumberGuard guard(value);
-    nlohmann::json::sax_parse(guard.begin(), guard.end(), &h, nlohmann::json::input_format_t::json, true);
-  }
+  parseText(value, h, true);
   // The reader counts the end of input as one more character read.
   return finish(h, h.errorPosition > value.size(), "unexpected end of JSON input");
 }

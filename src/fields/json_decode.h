@@ -26,7 +26,10 @@ struct DecodeResult {
 inline constexpr std::size_t kFileLimit = 1 << 20;
 
 // Reads exactly one JSON value from `file` and stores it into `record`; nothing
-// after the value is read. The value must be an object or null. Error texts:
+// after the value is looked at. A regular file read from its start is read whole at
+// once, without moving the stream, and the value taken from memory; any other stream
+// is read byte by byte, no further than the value. Either way the record and the
+// error are the same. The value must be an object or null. Error texts:
 // "EOF" when the file holds nothing but white space, "unexpected EOF" when it
 // ends inside the value, "read <path>: <reason>" when reading fails, and
 // "read <path>: larger than 1048576 bytes" for a file larger than kFileLimit (by

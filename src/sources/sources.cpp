@@ -142,6 +142,9 @@ FamilyLookup decideFamily(const FamilySources& family, int af,
     if (service[i] != i) continue;
     ++left;
   }
+  // A redirect can show two services to be one; with a single service there is none to
+  // join it to, and no URL is normalised (the usual family of one source, every pass).
+  const bool joinable = left > 1;
   for (std::size_t i = 0; i < n; ++i) {
     if (service[i] != i) continue;  // a second spelling of a service asked before
     // Stop once an address is agreed, or when the services left cannot make one so.
@@ -150,7 +153,7 @@ FamilyLookup decideFamily(const FamilySources& family, int af,
     r.answer = ask(r.source, left);  // the services not asked yet, this one included
     r.asked = true;
     --left;
-    if (!r.answer.finalUrl.empty() && r.answer.finalUrl != r.source) {
+    if (joinable && !r.answer.finalUrl.empty() && r.answer.finalUrl != r.source) {
       if (!byUrlMade) {
         for (std::size_t k = 0; k < n; ++k) {
           const std::string& other = family.sources[k];

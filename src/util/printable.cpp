@@ -21,6 +21,9 @@ bool isSteering(unsigned code) {
          (code >= 0x2066 && code <= 0x2069);    // bidirectional isolates
 }
 
+// Printable ASCII other than the backslash: a byte that is printed as it is.
+bool plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '\\'; }
+
 }  // namespace
 
 std::string printable(std::string_view text, std::size_t limit) {
@@ -29,6 +32,14 @@ std::string printable(std::string_view text, std::size_t limit) {
   std::size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (plain(c)) {  // a run of printable ASCII is kept as it is, at once
+      std::size_t end = i;
+      while (end < text.size() && end < limit && plain(static_cast<unsigned char>(text[end]))) ++end;
+      if (end == i) break;  // the limit
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
     std::size_t n = 1;
     unsigned code = c;
     if (c >= 0x80) {
