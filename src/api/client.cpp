@@ -63,7 +63,7 @@ http::Settings transportSettings(const Environment& environment) {
   // The header carries a single space: present, it keeps the HTTP client from adding
   // a user agent of its own.
   s.sendUserAgent = true;
-  s.userAgent = " ";
+  s.userAgent.assign(1, ' ');
   // Without HttpTimeout (under cron the environment is empty) a stalled or trickling
   // service would hold the run for ever: one exchange ends after 60 s at the latest.
   s.overallTimeout = std::chrono::seconds(60);
