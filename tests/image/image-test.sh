@@ -345,7 +345,9 @@ section "contrib/kubernetes/: the update job's pod with podman kube play"
 # Does this ddns-sync keep the names of "hosts"? A configuration that names one twice tells.
 printf '{"domain": "example.com", "key": "a", "hosts": [{"key": "a"}]}' >"$RUNS/hosts-probe.json"
 printf '{}' >"$RUNS/hosts-probe-state.json"
-if "$SMALL" --config "$RUNS/hosts-probe.json" --state "$RUNS/hosts-probe-state.json" 2>&1 | grep -q 'is a.example.com again'; then
+# (its exit status is 2 either way: the output tells, read whole before it is searched)
+probe=$("$SMALL" --config "$RUNS/hosts-probe.json" --state "$RUNS/hosts-probe-state.json" 2>&1 || true)
+if grep -q 'is a.example.com again' <<<"$probe"; then
   mapfile -t NAMES < <("${MANIFESTS[@]}" names "$KUBE")
   echo "this ddns-sync keeps the names of \"hosts\": every name of the ConfigMap is checked"
 else
