@@ -416,10 +416,7 @@ TEST_F(Create, EachNameOfHostsHasItsOwnCreateAndTtl) {
   writeConfig(config);
   dir_.write("database.json", "{}");
   RunOptions o = options();
-  o.wrapper = {"/bin/sh", "-c",
-               "exec 3>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /dev/fd/3) || exit 99; export JOURNAL_STREAM; "
-               "exec \"$@\" 3>&-",
-               "sh"};
+  o.wrapper = journalStreamWrapper();
   auto r = runChecked(o);
   EXPECT_EQ(r.out, "<5>vpn.example.com: created A vpn.example.com 203.0.113.7\n"
                    "<3>nas.example.com: no A record nas.example.com\n");

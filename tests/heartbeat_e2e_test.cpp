@@ -268,10 +268,7 @@ TEST_F(Heartbeat, PrioritiesOnTheJournal) {
   TempDir creds;
   // As systemd does it: JOURNAL_STREAM names the stream that standard output is.
   RunOptions o = options();
-  o.wrapper = {"/bin/sh", "-c",
-               "exec 3>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /dev/fd/3) || exit 99; export JOURNAL_STREAM; "
-               "exec \"$@\" 3>&-",
-               "sh"};
+  o.wrapper = journalStreamWrapper();
   RunResult r = runChecked(o);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "<3>config.json: \"pingfail\" is not an http or https URL\n");

@@ -247,10 +247,7 @@ TEST_F(Hosts, ThrottlingEndsThePassesRequestsAndTheNextPassTakesTheRest) {
   dns_.throttle("*", 1, "");
   std::size_t seen = dns_.requests().size();
   RunOptions o = options();
-  o.wrapper = {"/bin/sh", "-c",
-               "exec 3>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /dev/fd/3) || exit 99; export JOURNAL_STREAM; "
-               "exec \"$@\" 3>&-",
-               "sh"};
+  o.wrapper = journalStreamWrapper();
   r = runChecked(o);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "<3>vpn.example.com: getRecordId() : Aliyun error. Aliyun API Error: RequestId:  Status Code: "

@@ -277,10 +277,7 @@ TEST_F(OperatorTest, StateNotThereYetStartsEmpty) {
   ASSERT_EQ(::unlink(state.c_str()), 0);
   RunOptions o = options();
   o.args = args;
-  o.wrapper = {"/bin/sh", "-c",
-               "exec 3>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /dev/fd/3) || exit 99; export JOURNAL_STREAM; "
-               "exec \"$@\" 3>&-",
-               "sh"};
+  o.wrapper = journalStreamWrapper();
   r = runChecked(o);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "<5>state " + state + " not there yet; starting empty\n");
@@ -805,10 +802,7 @@ TEST_F(OperatorTest, JournalPrioritiesOfTheConfigurationLines) {
   dir_.write("config.json", config.dump(2), 0644);
   writeState(knownIds());
   RunOptions o = options();
-  o.wrapper = {"/bin/sh", "-c",
-               "exec 3>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /dev/fd/3) || exit 99; export JOURNAL_STREAM; "
-               "exec \"$@\" 3>&-",
-               "sh"};
+  o.wrapper = journalStreamWrapper();
   auto r = runChecked(o);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "<4>config.json: unknown setting \"ipv_4\" (did you mean \"ipv4\"?)\n"

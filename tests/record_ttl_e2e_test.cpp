@@ -53,15 +53,8 @@ class RecordTtl : public UpdaterTest {
   RunResult runWith(std::vector<std::string> args, bool journal = false) {
     RunOptions o = options();
     o.args = std::move(args);
-    if (journal) o.wrapper = journalWrapper();
+    if (journal) o.wrapper = journalStreamWrapper();
     return runChecked(o);
-  }
-
-  static std::vector<std::string> journalWrapper() {
-    return {"/bin/sh", "-c",
-            "exec 3>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /dev/fd/3) || exit 99; export JOURNAL_STREAM; "
-            "exec \"$@\" 3>&-",
-            "sh"};
   }
 
   // The output with the time of an update's failure and the request ids left out.
@@ -162,7 +155,7 @@ TEST_F(RecordTtl, ARefusedTtlOfTheRecordIsLeftOutOnceAndOnlyThat) {
     writeState(knownIds());
     const std::size_t seen = dns_.requests().size();
     RunOptions o = options();
-    if (c.journal) o.wrapper = journalWrapper();
+    if (c.journal) o.wrapper = journalStreamWrapper();
     const auto r = runChecked(o);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(normalised(r.out), c.out);

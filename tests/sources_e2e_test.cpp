@@ -387,10 +387,7 @@ TEST_F(Sources, JournalPriorityOfTheLookupLines) {
     writeState(knownIds());
     RunOptions withJournal = options();
     // JOURNAL_STREAM names standard output, as systemd sets it.
-    withJournal.wrapper = {"/bin/sh", "-c",
-                 "exec 3>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /dev/fd/3) || exit 99; export JOURNAL_STREAM; "
-                 "exec \"$@\" 3>&-",
-                 "sh"};
+    withJournal.wrapper = journalStreamWrapper();
     const auto r = runChecked(withJournal);
     EXPECT_EQ(r.out, c.out);
   }

@@ -129,6 +129,13 @@ void TempDir::write(const std::string& name, const std::string& content, int mod
   ::chmod(p.c_str(), mode_t(mode));
 }
 
+std::vector<std::string> journalStreamWrapper() {
+  return {"/bin/sh", "-c",
+          "exec 3>&1; JOURNAL_STREAM=$(stat -L -c %d:%i /dev/fd/3) || exit 99; export JOURNAL_STREAM; "
+          "exec \"$@\" 3>&-",
+          "sh"};
+}
+
 std::string TempDir::read(const std::string& name) const { return readFile(file(name)); }
 
 bool TempDir::exists(const std::string& name) const {

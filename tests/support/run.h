@@ -35,6 +35,10 @@ struct RunOptions {
 // Runs `exe` (with `options.args`) and collects what it prints.
 RunResult runProgram(const std::string& exe, const RunOptions& options = {});
 
+// A wrapper (RunOptions::wrapper) that runs the program with JOURNAL_STREAM naming its
+// standard output, as systemd sets it for a service whose output goes to the journal.
+std::vector<std::string> journalStreamWrapper();
+
 // A directory that is removed with everything in it when the object goes.
 class TempDir {
  public:
