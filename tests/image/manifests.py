@@ -55,14 +55,15 @@ def one(found, kind, name=None):
 
 def cronjobs(found):
     jobs = [o for objects in found.values() for o in objects if o.get("kind") == "CronJob"]
-    update = [j for j in jobs if "--verify" not in pod_spec(j)["containers"][0].get("args", [])]
-    verify = [j for j in jobs if "--verify" in pod_spec(j)["containers"][0].get("args", [])]
+    update = [j for j in jobs if "--verify" not in pod_of(j)["containers"][0].get("args", [])]
+    verify = [j for j in jobs if "--verify" in pod_of(j)["containers"][0].get("args", [])]
     if len(update) != 1 or len(verify) != 1:
         raise SystemExit(f"manifests: {len(update)} update and {len(verify)} verify CronJobs, not one of each")
     return update[0], verify[0]
 
 
-def pod_spec(job):
+def pod_of(job):
+    # "spec" is the Kubernetes objects' own member: the CronJob's, its job template's, its pod's.
     return job["spec"]["jobTemplate"]["spec"]["template"]["spec"]
 
 
@@ -107,26 +108,26 @@ def check(directory, version, uid):
            f"the verify job runs at {verify['spec']['schedule']!r}, not once a day")
     for job in (update, verify):
         name = job["metadata"]["name"]
-        js = job["spec"]
-        expect(js.get("concurrencyPolicy") == "Forbid", f"{name}: concurrencyPolicy is not Forbid")
-        expect(isinstance(js.get("startingDeadlineSeconds"), int), f"{name}: no startingDeadlineSeconds")
+        cron = job["spec"]
+        expect(cron.get("concurrencyPolicy") == "Forbid", f"{name}: concurrencyPolicy is not Forbid")
+        expect(isinstance(cron.get("startingDeadlineSeconds"), int), f"{name}: no startingDeadlineSeconds")
         for limit in ("successfulJobsHistoryLimit", "failedJobsHistoryLimit"):
-            expect(isinstance(js.get(limit), int), f"{name}: no {limit}")
-        jt = js["jobTemplate"]["spec"]
-        expect(jt.get("backoffLimit") == 0, f"{name}: backoffLimit is not 0")
-        spec = pod_spec(job)
-        container = spec["containers"][0]
-        rules = jt.get("podFailurePolicy", {}).get("rules", [])
+            expect(isinstance(cron.get(limit), int), f"{name}: no {limit}")
+        job_template = cron["jobTemplate"]["spec"]
+        expect(job_template.get("backoffLimit") == 0, f"{name}: backoffLimit is not 0")
+        pod = pod_of(job)
+        container = pod["containers"][0]
+        rules = job_template.get("podFailurePolicy", {}).get("rules", [])
         expect(any(r.get("action") == "Ignore" and r.get("onExitCodes", {}).get("operator") == "In"
                    and r["onExitCodes"].get("values") == [75]
                    and r["onExitCodes"].get("containerName") == container["name"] for r in rules),
                f"{name}: no podFailurePolicy rule that ignores exit status 75 of {container['name']}")
-        expect(spec.get("restartPolicy") == "Never", f"{name}: restartPolicy is not Never")
-        expect(len(spec["containers"]) == 1 and not spec.get("initContainers"), f"{name}: not one container")
+        expect(pod.get("restartPolicy") == "Never", f"{name}: restartPolicy is not Never")
+        expect(len(pod["containers"]) == 1 and not pod.get("initContainers"), f"{name}: not one container")
         expect(container.get("image", "").endswith(":" + version),
                f"{name}: image {container.get('image')!r} is not of version {version}")
         # The restricted pod security standard, and the read-only root.
-        psc = spec.get("securityContext", {})
+        psc = pod.get("securityContext", {})
         csc = container.get("securityContext", {})
         expect(csc.get("runAsNonRoot", psc.get("runAsNonRoot")) is True, f"{name}: runAsNonRoot is not true")
         run_as = csc.get("runAsUser", psc.get("runAsUser"))
@@ -140,8 +141,8 @@ def check(directory, version, uid):
         expect(seccomp in ("RuntimeDefault", "Localhost"), f"{name}: seccomp profile {seccomp!r}")
         expect(csc.get("readOnlyRootFilesystem") is True, f"{name}: the root file system is not read-only")
         for host in ("hostNetwork", "hostPID", "hostIPC"):
-            expect(not spec.get(host), f"{name}: {host}")
-        volumes = {v["name"]: v for v in spec.get("volumes", [])}
+            expect(not pod.get(host), f"{name}: {host}")
+        volumes = {v["name"]: v for v in pod.get("volumes", [])}
         for v in volumes.values():
             kinds = set(v) - {"name"}
             expect(kinds <= RESTRICTED_VOLUMES, f"{name}: volume {v['name']} of kind {kinds}")
@@ -166,7 +167,7 @@ def check(directory, version, uid):
         for part in ("requests", "limits"):
             expect("memory" in res.get(part, {}), f"{name}: no memory {part[:-1]}")
     expect(update["metadata"]["namespace"] == verify["metadata"]["namespace"], "the jobs are in two namespaces")
-    expect(pod_spec(update)["volumes"] == pod_spec(verify)["volumes"], "the two jobs mount different volumes")
+    expect(pod_of(update)["volumes"] == pod_of(verify)["volumes"], "the two jobs mount different volumes")
     expect("ReadWriteOnce" in claim["spec"].get("accessModes", []), "the claim is not ReadWriteOnce")
     expect("appsecret" in {**secret.get("stringData", {}), **secret.get("data", {})}, "the Secret holds no appsecret")
     expect(not config.get("appsecret"), "config.json in the ConfigMap holds a secret")
@@ -201,10 +202,10 @@ def objects(directory, out):
 def broken(directory, out):
     update, _ = cronjobs(load(directory))
     update["spec"]["concurrencyPolicy"] = "Forbidden"
-    jt = update["spec"]["jobTemplate"]["spec"]
-    jt["backoffLimit"] = "0"
-    jt["podFailurePolicy"]["rules"][0]["onExitCodes"]["operator"] = "Is"
-    jt["template"]["spec"]["restartPolicy"] = "Sometimes"
+    job_template = update["spec"]["jobTemplate"]["spec"]
+    job_template["backoffLimit"] = "0"
+    job_template["podFailurePolicy"]["rules"][0]["onExitCodes"]["operator"] = "Is"
+    job_template["template"]["spec"]["restartPolicy"] = "Sometimes"
     with open(out, "w", encoding="utf-8") as f:
         json.dump([{"file": "cronjob.yaml (four faults)", "object": update}], f)
 
@@ -274,7 +275,7 @@ def main(argv):
         play(argv[2], argv[3], argv[4], argv[5:len(argv) - verify], verify)
     elif command == "memory" and len(argv) == 3:
         update, _ = cronjobs(load(argv[2]))
-        res = pod_spec(update)["containers"][0]["resources"]
+        res = pod_of(update)["containers"][0]["resources"]
         print(memory_bytes(res["requests"]["memory"]), memory_bytes(res["limits"]["memory"]))
     else:
         print(__doc__, file=sys.stderr)
