@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     return kExitFileProblem;
   }
   if (options.check) {
-    return runCheck(conf, db,
+    return runCheck(conf, kept.names, db,
                     {paths->config, paths->database, configText, config.st.st_mode, options.verify, &stateFile,
                      keySources, startsEmpty},
                     env);

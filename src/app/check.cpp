@@ -507,7 +507,8 @@ void warnOfConfig(const std::string& configPath, std::string_view configText, mo
   }
 }
 
-int runCheck(const Config& conf, const Database& db, const CheckInput& input, const EnvSettings& env) {
+int runCheck(const Config& conf, const std::vector<KeptName>& names, const Database& db, const CheckInput& input,
+             const EnvSettings& env) {
   row("config", shown(input.configPath));
   row("state", shown(input.statePath) + (input.stateNotThereYet ? ": not there yet; a first run makes it" : ""));
   const KeySources& keys = input.keySources;
@@ -541,7 +542,6 @@ int runCheck(const Config& conf, const Database& db, const CheckInput& input, co
       {"A", "ipv4", AF_INET, "ipv4host", "ipv4hosts", conf.Ipv4Host},
       {"AAAA", "ipv6", AF_INET6, "ipv6host", "ipv6hosts", conf.Ipv6Host},
   };
-  const std::vector<KeptName> names = state::keptNames(conf).names;
   const std::vector<NameState> states = state::namesState(db, names);
   const auto side = [&](std::size_t i, const Family& f) {
     const NameState& s = states[i];

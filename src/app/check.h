@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "state/credentials.h"
+#include "state/names.h"
 #include "app/env_settings.h"
 #include "state/records.h"
 #include "state/state_file.h"
@@ -29,7 +30,9 @@ struct CheckInput {
 };
 
 // Prints the report and returns the exit status a run would end with.
-int runCheck(const state::Config& conf, const state::Database& db, const CheckInput& input, const EnvSettings& env);
+// `names`: the names of `conf` a run keeps (state::keptNames), found sound by the caller.
+int runCheck(const state::Config& conf, const std::vector<state::KeptName>& names, const state::Database& db,
+             const CheckInput& input, const EnvSettings& env);
 
 // The members of a JSON object text that match no setting: those of its top level
 // that match no field of `Config`, and those of the objects of its `hosts` list that
